@@ -1,0 +1,745 @@
+#include "kirvo/solver_cvodes.h"
+
+#include "kirvo/exception.h"
+#include "kirvo/model_ode.h"
+#include "kirvo/vector.h"
+
+#include <cvodes/cvodes.h>
+#include <cvodes/cvodes_diag.h>
+#include <cvodes/cvodes_ls.h>
+#include <sunlinsol/sunlinsol_band.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunlinsol/sunlinsol_klu.h>
+#include <sunlinsol/sunlinsol_spbcgs.h>
+#include <sunlinsol/sunlinsol_spgmr.h>
+#include <sunlinsol/sunlinsol_sptfqmr.h>
+#include <sunmatrix/sunmatrix_band.h>
+#include <sunmatrix/sunmatrix_dense.h>
+#include <sunmatrix/sunmatrix_sparse.h>
+#include <sunnonlinsol/sunnonlinsol_fixedpoint.h>
+
+#include <algorithm>
+
+namespace kirvo {
+
+namespace {
+
+void check(int status, const char *routine) {
+    if (status != CV_SUCCESS)
+        throw CvodeException(status, routine);
+}
+
+struct NVectorDeleter {
+    void operator()(N_Vector v) const { N_VDestroy(v); }
+};
+using NVectorPtr =
+    std::unique_ptr<std::remove_pointer_t<N_Vector>, NVectorDeleter>;
+
+/** the linear solver constructors only need a vector to clone from */
+NVectorPtr makeTemplate(int nx, const char *routine) {
+    NVectorPtr v(N_VNew_Serial(nx, sunContext()));
+    if (!v)
+        throw CvodeException(CV_MEM_FAIL, routine);
+    return v;
+}
+
+template <typename Ptr> Ptr checkCreated(Ptr ptr, const char *routine) {
+    if (!ptr)
+        throw CvodeException(CV_MEM_FAIL, routine);
+    return ptr;
+}
+
+Model_ODE *odeModel(void *user_data) {
+    return static_cast<Model_ODE *>(static_cast<Model *>(user_data));
+}
+
+} // namespace
+
+std::unique_ptr<Solver> CVodeSolver::clone() const {
+    auto solver = std::make_unique<CVodeSolver>();
+    copyOptionsTo(*solver);
+    return solver;
+}
+
+// ---- memory ----
+
+void CVodeSolver::allocateSolver() {
+    // Integrator memory first (it frees the backward problems), then the
+    // objects that were attached to it.
+    solverMemoryB.clear();
+    solverMemory.reset();
+    backwardObjects_.clear();
+    nonlinearSolverSens_.reset();
+    nonlinearSolver_.reset();
+    linearSolver_.reset();
+    matrix_.reset();
+    sensParams_.clear();
+    initDone_ = false;
+    adjInitDone_ = false;
+    ns_ = 0;
+    nx_ = 0;
+
+    // The nonlinear iteration is no argument of CVodeCreate any more; an
+    // invalid code leaves the memory null as an invalid lmm does.
+    if (iter != NonlinearSolverIteration::functional &&
+        iter != NonlinearSolverIteration::newton)
+        return;
+    void *mem = CVodeCreate(static_cast<int>(lmm), sunContext());
+    solverMemory = MemoryPtr(mem, [](void *ptr) { CVodeFree(&ptr); });
+}
+
+void CVodeSolver::allocateSolverB(int *which) {
+    void *mem = solverMemory.get();
+    int const status = CVodeCreateB(mem, static_cast<int>(lmm), which);
+    if (*which >= 0) {
+        auto const idx = static_cast<std::size_t>(*which);
+        if (solverMemoryB.size() < idx + 1)
+            solverMemoryB.resize(idx + 1);
+        solverMemoryB[idx] =
+            MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
+    }
+    check(status, "CVodeCreateB");
+}
+
+void CVodeSolver::init(KrvVector *x, KrvVector * /*dx*/, realtype t0) {
+    void *mem = solverMemory.get();
+    check(CVodeInit(mem, fxdot, t0, x->getNVector()), "CVodeInit");
+    initDone_ = true;
+    nx_ = x->getLength();
+    if (iter == NonlinearSolverIteration::functional) {
+        NonlinearSolverPtr nls(checkCreated(
+            SUNNonlinSol_FixedPoint(x->getNVector(), 0, sunContext()),
+            "SUNNonlinSol_FixedPoint"));
+        check(CVodeSetNonlinearSolver(mem, nls.get()),
+              "CVodeSetNonlinearSolver");
+        nonlinearSolver_ = std::move(nls);
+    }
+}
+
+void CVodeSolver::binit(int which, KrvVector *xB, KrvVector * /*dxB*/,
+                        realtype t0) {
+    void *mem = solverMemory.get();
+    check(CVodeInitB(mem, which, fxBdot, t0, xB->getNVector()), "CVodeInitB");
+    if (iter == NonlinearSolverIteration::functional) {
+        NonlinearSolverPtr nls(checkCreated(
+            SUNNonlinSol_FixedPoint(xB->getNVector(), 0, sunContext()),
+            "SUNNonlinSol_FixedPoint"));
+        check(CVodeSetNonlinearSolverB(mem, which, nls.get()),
+              "CVodeSetNonlinearSolverB");
+        backwardObjects(which).nonlinearSolver = std::move(nls);
+    }
+}
+
+void CVodeSolver::qbinit(int which, KrvVector *qBdot) {
+    check(CVodeQuadInitB(solverMemory.get(), which, fqBdot,
+                         qBdot->getNVector()),
+          "CVodeQuadInitB");
+}
+
+void CVodeSolver::rootInit(int ne) {
+    check(CVodeRootInit(solverMemory.get(), ne, froot), "CVodeRootInit");
+}
+
+void CVodeSolver::sensInit1(KrvVectorArray *sx, KrvVectorArray * /*sdx*/,
+                            int nplist) {
+    void *mem = solverMemory.get();
+    check(CVodeSensInit1(mem, nplist, static_cast<int>(ism), fsxdot,
+                         sx->getNVectorArray()),
+          "CVodeSensInit1");
+    ns_ = nplist;
+    if (iter != NonlinearSolverIteration::functional || nplist <= 0)
+        return;
+    N_Vector tmpl = sx->getNVector(0);
+    NonlinearSolverPtr nls;
+    switch (ism) {
+    case InternalSensitivityMethod::simultaneous:
+        nls.reset(checkCreated(
+            SUNNonlinSol_FixedPointSens(nplist + 1, tmpl, 0, sunContext()),
+            "SUNNonlinSol_FixedPointSens"));
+        check(CVodeSetNonlinearSolverSensSim(mem, nls.get()),
+              "CVodeSetNonlinearSolverSensSim");
+        break;
+    case InternalSensitivityMethod::staggered:
+        nls.reset(checkCreated(
+            SUNNonlinSol_FixedPointSens(nplist, tmpl, 0, sunContext()),
+            "SUNNonlinSol_FixedPointSens"));
+        check(CVodeSetNonlinearSolverSensStg(mem, nls.get()),
+              "CVodeSetNonlinearSolverSensStg");
+        break;
+    default:
+        nls.reset(checkCreated(SUNNonlinSol_FixedPoint(tmpl, 0, sunContext()),
+                               "SUNNonlinSol_FixedPoint"));
+        check(CVodeSetNonlinearSolverSensStg1(mem, nls.get()),
+              "CVodeSetNonlinearSolverSensStg1");
+        break;
+    }
+    nonlinearSolverSens_ = std::move(nls);
+}
+
+void CVodeSolver::adjInit() {
+    check(CVodeAdjInit(solverMemory.get(), maxsteps,
+                       static_cast<int>(interpType)),
+          "CVodeAdjInit");
+    adjInitDone_ = true;
+}
+
+// ---- linear solvers ----
+
+void CVodeSolver::attachLinearSolver(MatrixPtr A, LinearSolverPtr LS) {
+    check(CVodeSetLinearSolver(solverMemory.get(), LS.get(), A.get()),
+          "CVodeSetLinearSolver");
+    // the integrator now refers to the new objects; the old ones may go
+    matrix_ = std::move(A);
+    linearSolver_ = std::move(LS);
+}
+
+void CVodeSolver::attachLinearSolverB(int which, MatrixPtr A,
+                                      LinearSolverPtr LS) {
+    check(CVodeSetLinearSolverB(solverMemory.get(), which, LS.get(), A.get()),
+          "CVodeSetLinearSolverB");
+    BackwardObjects &objects = backwardObjects(which);
+    objects.matrix = std::move(A);
+    objects.linearSolver = std::move(LS);
+}
+
+void CVodeSolver::dense(int nx) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    MatrixPtr A(checkCreated(SUNDenseMatrix(nx, nx, sunContext()),
+                             "SUNDenseMatrix"));
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_Dense(T.get(), A.get(), sunContext()), "SUNLinSol_Dense"));
+    attachLinearSolver(std::move(A), std::move(LS));
+}
+
+void CVodeSolver::denseB(int which, int nx) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    MatrixPtr A(checkCreated(SUNDenseMatrix(nx, nx, sunContext()),
+                             "SUNDenseMatrix"));
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_Dense(T.get(), A.get(), sunContext()), "SUNLinSol_Dense"));
+    attachLinearSolverB(which, std::move(A), std::move(LS));
+}
+
+void CVodeSolver::band(int nx, int ubw, int lbw) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    MatrixPtr A(checkCreated(SUNBandMatrix(nx, ubw, lbw, sunContext()),
+                             "SUNBandMatrix"));
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_Band(T.get(), A.get(), sunContext()), "SUNLinSol_Band"));
+    attachLinearSolver(std::move(A), std::move(LS));
+}
+
+void CVodeSolver::bandB(int which, int nx, int ubw, int lbw) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    MatrixPtr A(checkCreated(SUNBandMatrix(nx, ubw, lbw, sunContext()),
+                             "SUNBandMatrix"));
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_Band(T.get(), A.get(), sunContext()), "SUNLinSol_Band"));
+    attachLinearSolverB(which, std::move(A), std::move(LS));
+}
+
+void CVodeSolver::diag() { check(CVDiag(solverMemory.get()), "CVDiag"); }
+
+void CVodeSolver::diagB(int which) {
+    check(CVDiagB(solverMemory.get(), which), "CVDiagB");
+}
+
+void CVodeSolver::spgmr(int prectype, int maxl) {
+    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
+    LinearSolverPtr LS(
+        checkCreated(SUNLinSol_SPGMR(T.get(), prectype, maxl, sunContext()),
+                     "SUNLinSol_SPGMR"));
+    attachLinearSolver(nullptr, std::move(LS));
+}
+
+void CVodeSolver::spgmrB(int which, int prectype, int maxl) {
+    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
+    LinearSolverPtr LS(
+        checkCreated(SUNLinSol_SPGMR(T.get(), prectype, maxl, sunContext()),
+                     "SUNLinSol_SPGMR"));
+    attachLinearSolverB(which, nullptr, std::move(LS));
+}
+
+void CVodeSolver::spbcg(int prectype, int maxl) {
+    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
+    LinearSolverPtr LS(
+        checkCreated(SUNLinSol_SPBCGS(T.get(), prectype, maxl, sunContext()),
+                     "SUNLinSol_SPBCGS"));
+    attachLinearSolver(nullptr, std::move(LS));
+}
+
+void CVodeSolver::spbcgB(int which, int prectype, int maxl) {
+    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
+    LinearSolverPtr LS(
+        checkCreated(SUNLinSol_SPBCGS(T.get(), prectype, maxl, sunContext()),
+                     "SUNLinSol_SPBCGS"));
+    attachLinearSolverB(which, nullptr, std::move(LS));
+}
+
+void CVodeSolver::sptfqmr(int prectype, int maxl) {
+    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
+    LinearSolverPtr LS(
+        checkCreated(SUNLinSol_SPTFQMR(T.get(), prectype, maxl, sunContext()),
+                     "SUNLinSol_SPTFQMR"));
+    attachLinearSolver(nullptr, std::move(LS));
+}
+
+void CVodeSolver::sptfqmrB(int which, int prectype, int maxl) {
+    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
+    LinearSolverPtr LS(
+        checkCreated(SUNLinSol_SPTFQMR(T.get(), prectype, maxl, sunContext()),
+                     "SUNLinSol_SPTFQMR"));
+    attachLinearSolverB(which, nullptr, std::move(LS));
+}
+
+void CVodeSolver::klu(int nx, int nnz, int sparsetype) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    MatrixPtr A(checkCreated(
+        SUNSparseMatrix(nx, nx, nnz, sparsetype, sunContext()),
+        "SUNSparseMatrix"));
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_KLU(T.get(), A.get(), sunContext()), "SUNLinSol_KLU"));
+    attachLinearSolver(std::move(A), std::move(LS));
+}
+
+void CVodeSolver::kluB(int which, int nx, int nnz, int sparsetype) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    MatrixPtr A(checkCreated(
+        SUNSparseMatrix(nx, nx, nnz, sparsetype, sunContext()),
+        "SUNSparseMatrix"));
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_KLU(T.get(), A.get(), sunContext()), "SUNLinSol_KLU"));
+    attachLinearSolverB(which, std::move(A), std::move(LS));
+}
+
+void CVodeSolver::kluSetOrdering(int ordering) {
+    // the ordering lives in the linear solver object, not in the memory
+    if (!linearSolver_ ||
+        SUNLinSolGetID(linearSolver_.get()) != SUNLINEARSOLVER_KLU)
+        throw CvodeException(CVLS_LMEM_NULL, "SUNLinSol_KLUSetOrdering");
+    check(SUNLinSol_KLUSetOrdering(linearSolver_.get(), ordering),
+          "SUNLinSol_KLUSetOrdering");
+}
+
+void CVodeSolver::kluSetOrderingB(int which, int ordering) {
+    SUNLinearSolver LS =
+        which >= 0 && static_cast<std::size_t>(which) < backwardObjects_.size()
+            ? backwardObjects_[static_cast<std::size_t>(which)]
+                  .linearSolver.get()
+            : nullptr;
+    if (!LS || SUNLinSolGetID(LS) != SUNLINEARSOLVER_KLU)
+        throw CvodeException(CVLS_LMEM_NULL, "SUNLinSol_KLUSetOrdering");
+    check(SUNLinSol_KLUSetOrdering(LS, ordering), "SUNLinSol_KLUSetOrdering");
+}
+
+void CVodeSolver::setDenseJacFn() {
+    check(CVodeSetJacFn(solverMemory.get(), fJ), "CVodeSetJacFn");
+}
+
+void CVodeSolver::setSparseJacFn() {
+    check(CVodeSetJacFn(solverMemory.get(), fJSparse), "CVodeSetJacFn");
+}
+
+void CVodeSolver::setBandJacFn() {
+    check(CVodeSetJacFn(solverMemory.get(), fJBand), "CVodeSetJacFn");
+}
+
+void CVodeSolver::setJacTimesVecFn() {
+    check(CVodeSetJacTimes(solverMemory.get(), nullptr, fJv),
+          "CVodeSetJacTimes");
+}
+
+void CVodeSolver::setDenseJacFnB(int which) {
+    check(CVodeSetJacFnB(solverMemory.get(), which, fJB), "CVodeSetJacFnB");
+}
+
+void CVodeSolver::setSparseJacFnB(int which) {
+    check(CVodeSetJacFnB(solverMemory.get(), which, fJSparseB),
+          "CVodeSetJacFnB");
+}
+
+void CVodeSolver::setBandJacFnB(int which) {
+    check(CVodeSetJacFnB(solverMemory.get(), which, fJBandB),
+          "CVodeSetJacFnB");
+}
+
+void CVodeSolver::setJacTimesVecFnB(int which) {
+    check(CVodeSetJacTimesB(solverMemory.get(), which, nullptr, fJvB),
+          "CVodeSetJacTimesB");
+}
+
+// ---- settings ----
+
+void CVodeSolver::setSStolerances(double rtol, double atol) {
+    check(CVodeSStolerances(solverMemory.get(), rtol, atol),
+          "CVodeSStolerances");
+}
+
+void CVodeSolver::setSensSStolerances(double rtol, const double *atol) {
+    // CVODES copies the array
+    check(CVodeSensSStolerances(solverMemory.get(), rtol,
+                                const_cast<double *>(atol)),
+          "CVodeSensSStolerances");
+}
+
+void CVodeSolver::setSensErrCon(bool error_corr) {
+    check(CVodeSetSensErrCon(solverMemory.get(), error_corr),
+          "CVodeSetSensErrCon");
+}
+
+void CVodeSolver::setQuadErrConB(int which, bool flag) {
+    check(CVodeSetQuadErrConB(solverMemory.get(), which, flag),
+          "CVodeSetQuadErrConB");
+}
+
+void CVodeSolver::setErrHandlerFn() {
+    check(CVodeSetErrHandlerFn(solverMemory.get(), wrapErrHandlerFn, nullptr),
+          "CVodeSetErrHandlerFn");
+}
+
+void CVodeSolver::setUserData(Model *model) {
+    check(CVodeSetUserData(solverMemory.get(), model), "CVodeSetUserData");
+}
+
+void CVodeSolver::setUserDataB(int which, Model *model) {
+    check(CVodeSetUserDataB(solverMemory.get(), which, model),
+          "CVodeSetUserDataB");
+}
+
+void CVodeSolver::setMaxNumSteps(long int mxsteps) {
+    check(CVodeSetMaxNumSteps(solverMemory.get(), mxsteps),
+          "CVodeSetMaxNumSteps");
+}
+
+void CVodeSolver::setMaxNumStepsB(int which, long int mxstepsB) {
+    check(CVodeSetMaxNumStepsB(solverMemory.get(), which, mxstepsB),
+          "CVodeSetMaxNumStepsB");
+}
+
+void CVodeSolver::setStabLimDet(int stldet) {
+    check(CVodeSetStabLimDet(solverMemory.get(), stldet),
+          "CVodeSetStabLimDet");
+}
+
+void CVodeSolver::setStabLimDetB(int which, int stldet) {
+    check(CVodeSetStabLimDetB(solverMemory.get(), which, stldet),
+          "CVodeSetStabLimDetB");
+}
+
+void CVodeSolver::setId(Model * /*model*/) {}
+
+void CVodeSolver::setSuppressAlg(bool /*flag*/) {}
+
+void CVodeSolver::setSensParams(const realtype *p, const realtype *pbar,
+                                const int *plist) {
+    // CVODES keeps the pointer p (it copies pbar and plist) and reads
+    // p[plist[is]]: keep a copy of that extent for the memory's lifetime.
+    realtype *pKept = const_cast<realtype *>(p);
+    if (p && ns_ > 0) {
+        int extent = ns_;
+        if (plist)
+            extent = *std::max_element(plist, plist + ns_) + 1;
+        sensParams_.assign(p, p + std::max(extent, 0));
+        pKept = sensParams_.data();
+    }
+    check(CVodeSetSensParams(solverMemory.get(), pKept,
+                             const_cast<realtype *>(pbar),
+                             const_cast<int *>(plist)),
+          "CVodeSetSensParams");
+}
+
+void CVodeSolver::setStopTime(realtype tstop) {
+    check(CVodeSetStopTime(solverMemory.get(), tstop), "CVodeSetStopTime");
+}
+
+void CVodeSolver::turnOffRootFinding() {
+    check(CVodeRootInit(solverMemory.get(), 0, nullptr), "CVodeRootInit");
+}
+
+// ---- re-initialisation ----
+
+void CVodeSolver::reInit(realtype t0, KrvVector *yy0, KrvVector * /*yp0*/) {
+    check(CVodeReInit(solverMemory.get(), t0, yy0->getNVector()),
+          "CVodeReInit");
+}
+
+void CVodeSolver::sensReInit(KrvVectorArray *yyS0, KrvVectorArray * /*ypS0*/) {
+    check(CVodeSensReInit(solverMemory.get(), static_cast<int>(ism),
+                          yyS0->getNVectorArray()),
+          "CVodeSensReInit");
+}
+
+void CVodeSolver::reInitB(int which, realtype tB0, KrvVector *yyB0,
+                          KrvVector * /*ypB0*/) {
+    check(CVodeReInitB(solverMemory.get(), which, tB0, yyB0->getNVector()),
+          "CVodeReInitB");
+}
+
+void CVodeSolver::quadReInitB(int which, KrvVector *yQB0) {
+    check(CVodeQuadReInitB(solverMemory.get(), which, yQB0->getNVector()),
+          "CVodeQuadReInitB");
+}
+
+void CVodeSolver::setSStolerancesB(int which, realtype relTolB,
+                                   realtype absTolB) {
+    check(CVodeSStolerancesB(solverMemory.get(), which, relTolB, absTolB),
+          "CVodeSStolerancesB");
+}
+
+void CVodeSolver::quadSStolerancesB(int which, realtype reltolQB,
+                                    realtype abstolQB) {
+    check(CVodeQuadSStolerancesB(solverMemory.get(), which, reltolQB,
+                                 abstolQB),
+          "CVodeQuadSStolerancesB");
+}
+
+void CVodeSolver::calcIC(realtype /*tout1*/, KrvVector * /*x*/,
+                         KrvVector * /*dx*/) {}
+
+void CVodeSolver::calcICB(int /*which*/, realtype /*tout1*/,
+                          KrvVector * /*xB*/, KrvVector * /*dxB*/) {}
+
+// ---- integration ----
+
+int CVodeSolver::solve(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
+                       realtype *tret, int itask) {
+    int const status =
+        CVode(solverMemory.get(), tout, yret->getNVector(), tret, itask);
+    if (status < 0)
+        throw IntegrationFailure(status, *tret);
+    solverWasCalled = true;
+    return status;
+}
+
+int CVodeSolver::solveF(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
+                        realtype *tret, int itask, int *ncheckPtr) {
+    int const status = CVodeF(solverMemory.get(), tout, yret->getNVector(),
+                              tret, itask, ncheckPtr);
+    if (status < 0)
+        throw IntegrationFailure(status, *tret);
+    solverWasCalled = true;
+    return status;
+}
+
+void CVodeSolver::solveB(realtype tBout, int itaskB) {
+    int const status = CVodeB(solverMemory.get(), tBout, itaskB);
+    if (status != CV_SUCCESS)
+        throw IntegrationFailureB(status, tBout);
+}
+
+// ---- results ----
+
+void CVodeSolver::getSens(realtype *tret, KrvVectorArray *yySout) const {
+    check(CVodeGetSens(solverMemory.get(), tret, yySout->getNVectorArray()),
+          "CVodeGetSens");
+}
+
+void CVodeSolver::getRootInfo(int *rootsfound) const {
+    check(CVodeGetRootInfo(solverMemory.get(), rootsfound),
+          "CVodeGetRootInfo");
+}
+
+void CVodeSolver::getB(int which, realtype *tret, KrvVector *yy,
+                       KrvVector * /*yp*/) const {
+    check(CVodeGetB(solverMemory.get(), which, tret, yy->getNVector()),
+          "CVodeGetB");
+}
+
+void CVodeSolver::getQuadB(int which, realtype *tret, KrvVector *qB) const {
+    check(CVodeGetQuadB(solverMemory.get(), which, tret, qB->getNVector()),
+          "CVodeGetQuadB");
+}
+
+void CVodeSolver::getDky(realtype t, int k, KrvVector *dky) const {
+    check(CVodeGetDky(solverMemory.get(), t, k, dky->getNVector()),
+          "CVodeGetDky");
+}
+
+void *CVodeSolver::getAdjBmem(void *ami, int which) {
+    return CVodeGetAdjCVodeBmem(ami, which);
+}
+
+// ---- statistics ----
+
+void CVodeSolver::getNumSteps(void *ami, long int *numsteps) const {
+    check(CVodeGetNumSteps(ami, numsteps), "CVodeGetNumSteps");
+}
+
+void CVodeSolver::getNumRhsEvals(void *ami, long int *numrhsevals) const {
+    check(CVodeGetNumRhsEvals(ami, numrhsevals), "CVodeGetNumRhsEvals");
+}
+
+void CVodeSolver::getNumErrTestFails(void *ami,
+                                     long int *numerrtestfails) const {
+    check(CVodeGetNumErrTestFails(ami, numerrtestfails),
+          "CVodeGetNumErrTestFails");
+}
+
+void CVodeSolver::getNumNonlinSolvConvFails(
+    void *ami, long int *numnonlinsolvconvfails) const {
+    // steps that failed for want of nonlinear convergence; the routine of
+    // the old name counts every failed nonlinear solve
+    check(CVodeGetNumStepSolveFails(ami, numnonlinsolvconvfails),
+          "CVodeGetNumStepSolveFails");
+}
+
+void CVodeSolver::getLastOrder(void *ami, int *order) const {
+    check(CVodeGetLastOrder(ami, order), "CVodeGetLastOrder");
+}
+
+// ---- integrator state ----
+
+int CVodeSolver::nplist() const {
+    if (!solverMemory)
+        throw KrvException(
+            "Solver has not been allocated, information is not available");
+    return ns_;
+}
+
+int CVodeSolver::nx() const {
+    if (!solverMemory)
+        throw KrvException(
+            "Solver has not been allocated, information is not available");
+    return static_cast<int>(nx_);
+}
+
+Model *CVodeSolver::getModel() const {
+    if (!solverMemory)
+        throw KrvException(
+            "Solver has not been allocated, information is not available");
+    void *user_data = nullptr;
+    check(CVodeGetUserData(solverMemory.get(), &user_data),
+          "CVodeGetUserData");
+    return static_cast<Model *>(user_data);
+}
+
+bool CVodeSolver::getMallocDone() const {
+    return solverMemory && initDone_;
+}
+
+bool CVodeSolver::getAdjMallocDone() const {
+    return solverMemory && adjInitDone_;
+}
+
+bool operator==(const CVodeSolver &a, const CVodeSolver &b) {
+    return static_cast<const Solver &>(a) == static_cast<const Solver &>(b);
+}
+
+// ---- callbacks ----
+
+int CVodeSolver::fxdot(realtype t, N_Vector x, N_Vector xdot,
+                       void *user_data) {
+    Model_ODE *model = odeModel(user_data);
+    model->fxdot(t, x, xdot);
+    return model->checkFinite(model->nx, N_VGetArrayPointer(xdot),
+                              "residual function");
+}
+
+int CVodeSolver::fJ(realtype t, N_Vector x, N_Vector xdot, SUNMatrix J,
+                    void *user_data, N_Vector /*tmp1*/, N_Vector /*tmp2*/,
+                    N_Vector /*tmp3*/) {
+    Model_ODE *model = odeModel(user_data);
+    model->fJ(t, x, xdot, J);
+    return model->checkFinite(J, "Jacobian");
+}
+
+int CVodeSolver::fJSparse(realtype t, N_Vector x, N_Vector /*xdot*/,
+                          SUNMatrix J, void *user_data, N_Vector /*tmp1*/,
+                          N_Vector /*tmp2*/, N_Vector /*tmp3*/) {
+    Model_ODE *model = odeModel(user_data);
+    model->fJSparse(t, x, J);
+    return model->checkFinite(J, "Jacobian");
+}
+
+int CVodeSolver::fJBand(realtype t, N_Vector x, N_Vector xdot, SUNMatrix J,
+                        void *user_data, N_Vector /*tmp1*/, N_Vector /*tmp2*/,
+                        N_Vector /*tmp3*/) {
+    // the model's integrator form stores the in-band entries of its dense
+    // Jacobian when J is a band matrix
+    Model_ODE *model = odeModel(user_data);
+    model->fJ(t, x, xdot, J);
+    return model->checkFinite(J, "Jacobian");
+}
+
+int CVodeSolver::fJv(N_Vector v, N_Vector Jv, realtype t, N_Vector x,
+                     N_Vector /*xdot*/, void *user_data, N_Vector /*tmp*/) {
+    Model_ODE *model = odeModel(user_data);
+    model->fJv(v, Jv, t, x);
+    return model->checkFinite(model->nx, N_VGetArrayPointer(Jv), "Jacobian");
+}
+
+int CVodeSolver::froot(realtype t, N_Vector x, realtype *root,
+                       void *user_data) {
+    Model_ODE *model = odeModel(user_data);
+    model->froot(t, x, root);
+    return model->checkFinite(model->ne, root, "root function");
+}
+
+int CVodeSolver::fsxdot(int /*Ns*/, realtype t, N_Vector x, N_Vector /*xdot*/,
+                        int ip, N_Vector sx, N_Vector sxdot, void *user_data,
+                        N_Vector /*tmp1*/, N_Vector /*tmp2*/) {
+    Model_ODE *model = odeModel(user_data);
+    model->fsxdot(t, x, ip, sx, sxdot);
+    return model->checkFinite(model->nx, N_VGetArrayPointer(sxdot),
+                              "sensitivity rhs");
+}
+
+int CVodeSolver::fxBdot(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
+                        void *user_data) {
+    Model_ODE *model = odeModel(user_data);
+    model->fxBdot(t, x, xB, xBdot);
+    return model->checkFinite(model->nx, N_VGetArrayPointer(xBdot),
+                              "adjoint residual function");
+}
+
+int CVodeSolver::fqBdot(realtype t, N_Vector x, N_Vector xB, N_Vector qBdot,
+                        void *user_data) {
+    Model_ODE *model = odeModel(user_data);
+    model->fqBdot(t, x, xB, qBdot);
+    return model->checkFinite(model->nplist() * model->nJ,
+                              N_VGetArrayPointer(qBdot),
+                              "adjoint quadrature function");
+}
+
+int CVodeSolver::fJB(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
+                     SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
+                     N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
+    Model_ODE *model = odeModel(user_data);
+    model->fJB(t, x, xB, xBdot, JB);
+    return model->checkFinite(JB, "Jacobian");
+}
+
+int CVodeSolver::fJSparseB(realtype t, N_Vector x, N_Vector xB,
+                           N_Vector xBdot, SUNMatrix JB, void *user_data,
+                           N_Vector /*tmp1B*/, N_Vector /*tmp2B*/,
+                           N_Vector /*tmp3B*/) {
+    Model_ODE *model = odeModel(user_data);
+    model->fJSparseB(t, x, xB, xBdot, JB);
+    return model->checkFinite(JB, "Jacobian");
+}
+
+int CVodeSolver::fJBandB(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
+                         SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
+                         N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
+    Model_ODE *model = odeModel(user_data);
+    model->fJB(t, x, xB, xBdot, JB);
+    return model->checkFinite(JB, "Jacobian");
+}
+
+int CVodeSolver::fJvB(N_Vector vB, N_Vector JvB, realtype t, N_Vector x,
+                      N_Vector xB, N_Vector /*xBdot*/, void *user_data,
+                      N_Vector /*tmpB*/) {
+    Model_ODE *model = odeModel(user_data);
+    model->fJvB(vB, JvB, t, x, xB);
+    return model->checkFinite(model->nx, N_VGetArrayPointer(JvB), "Jacobian");
+}
+
+int CVodeSolver::fJDiag(realtype t, N_Vector JDiag, N_Vector x,
+                        void *user_data) {
+    Model_ODE *model = odeModel(user_data);
+    model->fJDiag(t, JDiag, x);
+    return model->checkFinite(model->nx, N_VGetArrayPointer(JDiag),
+                              "Jacobian");
+}
+
+} // namespace kirvo

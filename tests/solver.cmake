@@ -1,0 +1,11 @@
+# Solver options, set-up and the CVODES wrapper.
+add_library(kirvo_test_analytic_model STATIC ${CMAKE_CURRENT_LIST_DIR}/fixtures/analytic_model.cpp)
+target_include_directories(kirvo_test_analytic_model PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(kirvo_test_analytic_model PUBLIC kirvo_core)
+
+kirvo_add_unit_test(test_solver
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/test_solver_options.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_solver_setup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_solver_cvodes.cpp
+  LIBS kirvo_test_analytic_model)
