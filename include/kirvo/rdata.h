@@ -1,0 +1,159 @@
+#ifndef KIRVO_RDATA_H
+#define KIRVO_RDATA_H
+
+#include "kirvo/defines.h"
+
+#include <vector>
+
+namespace kirvo {
+
+class Model;
+class Solver;
+
+/**
+ * @brief The results of one run.
+ *
+ * Every array is sized once, from the model's dimensions and the solver's
+ * sensitivity settings, so that writers and the result writer never have to
+ * consult the model again. Arrays are flat and row-major with the time point
+ * or event occurrence outermost, then the parameter-list entry, then the
+ * state / observable. Exceptions: J is nx*nx row-major, sres has the
+ * parameter-list entry innermost, FIM is nplist*nplist, s2llh is indexed
+ * ip*(nJ-1) + iJ-1 and sx0 ip*nx + ix.
+ *
+ * Arrays whose condition does not hold for the chosen settings stay empty.
+ */
+class ReturnData {
+  public:
+    /** Every array empty, every number 0. */
+    ReturnData() = default;
+
+    /**
+     * @brief Sizes and fills every member from the model and the solver.
+     * @param solver provides the sensitivity order / method and the Newton step limit
+     * @param model provides dimensions, time points, parameter list and scales
+     */
+    ReturnData(Solver const &solver, const Model *model);
+
+    ~ReturnData() = default;
+
+    /**
+     * @brief Marks everything that depends on the integration after time t as missing.
+     *
+     * The likelihood values become NaN; the rows of x, y, sx and sy of every time
+     * point strictly after t become NaN. Time points equal to t stay valid.
+     */
+    void invalidate(realtype t);
+
+    /** @brief llh, chi2, sllh and s2llh become NaN. */
+    void invalidateLLH();
+
+    /** @brief llh, chi2, sllh and s2llh become 0, so that objective terms accumulate. */
+    void initializeObjectiveFunction();
+
+    /**
+     * @brief Converts derivatives to the parameters' scale (implemented with the
+     * scale conversion, in its own source file).
+     */
+    void applyChainRuleFactorToSimulationResults(const Model *model);
+
+    /** time points */
+    std::vector<realtype> ts;
+    /** right-hand side at the end of the forward pass (nx) */
+    std::vector<realtype> xdot;
+    /** Jacobian at the end of the forward pass (nx*nx, row-major) */
+    std::vector<realtype> J;
+    /** event outputs (nmaxevent*nz) */
+    std::vector<realtype> z;
+    /** standard deviations of event outputs (nmaxevent*nz) */
+    std::vector<realtype> sigmaz;
+    /** event output sensitivities (nmaxevent*nplist*nz) */
+    std::vector<realtype> sz;
+    /** sensitivities of event output standard deviations (nmaxevent*nplist*nz) */
+    std::vector<realtype> ssigmaz;
+    /** root values of event outputs (nmaxevent*nz) */
+    std::vector<realtype> rz;
+    /** root value sensitivities (nmaxevent*nplist*nz) */
+    std::vector<realtype> srz;
+    /** second-order root value sensitivities (nmaxevent*nplist*nplist*nztrue), only sized */
+    std::vector<realtype> s2rz;
+    /** states (nt*nx) */
+    std::vector<realtype> x;
+    /** state sensitivities (nt*nplist*nx) */
+    std::vector<realtype> sx;
+    /** observables (nt*ny) */
+    std::vector<realtype> y;
+    /** observable standard deviations (nt*ny) */
+    std::vector<realtype> sigmay;
+    /** observable sensitivities (nt*nplist*ny) */
+    std::vector<realtype> sy;
+    /** sensitivities of observable standard deviations (nt*nplist*ny) */
+    std::vector<realtype> ssigmay;
+    /** weighted residuals (nt*nytrue) */
+    std::vector<realtype> res;
+    /** residual sensitivities (nt*nytrue*nplist, parameter innermost) */
+    std::vector<realtype> sres;
+    /** Fisher information matrix (nplist*nplist) */
+    std::vector<realtype> FIM;
+
+    /** integrator statistics per time point, forward and backward */
+    std::vector<int> numsteps;
+    std::vector<int> numstepsB;
+    std::vector<int> numrhsevals;
+    std::vector<int> numrhsevalsB;
+    std::vector<int> numerrtestfails;
+    std::vector<int> numerrtestfailsB;
+    std::vector<int> numnonlinsolvconvfails;
+    std::vector<int> numnonlinsolvconvfailsB;
+    std::vector<int> order;
+
+    /** outcome of the steady-state search (a NewtonStatus value, 0 if none ran) */
+    int newton_status = 0;
+    /** processor time of the steady-state search */
+    realtype newton_time = 0.0;
+    /** Newton steps per try (2) */
+    std::vector<int> newton_numsteps;
+    /** linear solver steps (newton_maxsteps*2) */
+    std::vector<int> newton_numlinsteps;
+
+    /** initial states (nx) */
+    std::vector<realtype> x0;
+    /** initial state sensitivities (nplist*nx) */
+    std::vector<realtype> sx0;
+
+    /** log-likelihood */
+    realtype llh = 0.0;
+    /** sum of squared residuals */
+    realtype chi2 = 0.0;
+    /** gradient of llh (nplist) */
+    std::vector<realtype> sllh;
+    /** second derivatives of llh (nplist*(nJ-1)) */
+    std::vector<realtype> s2llh;
+
+    /** 0 on success, otherwise the failure code */
+    int status = 0;
+
+    /** copies of the dimensions and settings the record was sized with */
+    int np = 0;
+    int nk = 0;
+    int nx = 0;
+    int nxtrue = 0;
+    int ny = 0;
+    int nytrue = 0;
+    int nz = 0;
+    int nztrue = 0;
+    int ne = 0;
+    int nJ = 0;
+    int nplist = 0;
+    int nmaxevent = 0;
+    int nt = 0;
+    int newton_maxsteps = 0;
+    std::vector<ParameterScaling> pscale;
+    SecondOrderMode o2mode = SecondOrderMode::none;
+    SensitivityOrder sensi = SensitivityOrder::none;
+    SensitivityMethod sensi_meth = SensitivityMethod::none;
+};
+
+} // namespace kirvo
+
+#endif // KIRVO_RDATA_H
