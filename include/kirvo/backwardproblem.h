@@ -1,0 +1,83 @@
+#ifndef KIRVO_BACKWARDPROBLEM_H
+#define KIRVO_BACKWARDPROBLEM_H
+
+#include "kirvo/defines.h"
+#include "kirvo/forwardproblem.h"
+#include "kirvo/vector.h"
+
+#include <vector>
+
+namespace kirvo {
+
+class Model;
+class ReturnData;
+class Solver;
+
+/**
+ * @brief The adjoint pass of one run.
+ *
+ * Integrates the adjoint state xB and the quadratures xQB from the end of the
+ * forward pass down to the start time, replaying the forward pass's stops in
+ * reverse: every data point adds the objective's state derivatives, every
+ * event record applies the adjoint jumps and undoes the Heaviside flags. At
+ * the event that began a forward stretch the pass moves to the previous
+ * stretch's integrator and continues from the adjoint state there. Finally
+ * the gradient is subtracted from the record's sllh (and s2llh).
+ *
+ * Does nothing unless adjoint sensitivities are asked for. Reads the finished
+ * forward problem, which must outlive this object (it owns the stretches'
+ * integrators).
+ */
+class BackwardProblem {
+  public:
+    /** Copies the forward problem's results; does not touch the integrator. */
+    explicit BackwardProblem(const ForwardProblem *fwd);
+
+    /** the adjoint pass */
+    void workBackwardProblem();
+
+    /** undoes event record iroot at the current time */
+    void handleEventB(int iroot);
+    /** adds the data point of output index it */
+    void handleDataPointB(int it);
+
+    Model *model;
+    ReturnData *rdata;
+    /** the run's solver (first stretch) */
+    Solver *solver;
+    /** current time of the backward integration */
+    realtype t;
+    /** initial-state contribution, entry iJ*nplist + ip */
+    std::vector<realtype> llhS0;
+    /** adjoint state, entry ix + iJ*nxtrue */
+    KrvVector xB;
+    KrvVector dxB;
+    /** adjoint quadratures, entry iJ + ip*nJ */
+    KrvVector xQB;
+    std::vector<KrvVector> x_disc;
+    std::vector<KrvVector> xdot_disc;
+    std::vector<KrvVector> xdot_old_disc;
+    KrvVectorArray sx;
+    std::vector<int> eventCounts;
+    std::vector<realtype> eventTimes;
+    /** index of the backward problem in the current stretch's integrator */
+    int which = 0;
+    int iroot;
+    std::vector<int> rootHistory;
+    std::vector<int> eventOutputIndex;
+    std::vector<realtype> dJydx;
+    std::vector<realtype> dJzdx;
+    std::vector<ForwardProblem::Stretch> stretches;
+    std::vector<ForwardProblem::Stop> stops;
+
+  private:
+    /** sets up the backward problem of stretch is at the current time,
+     *  carrying the current xB and xQB over */
+    void startStretchB(int is);
+    /** stretch being integrated backwards */
+    int currentStretch_ = 0;
+};
+
+} // namespace kirvo
+
+#endif // KIRVO_BACKWARDPROBLEM_H

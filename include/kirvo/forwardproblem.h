@@ -1,0 +1,170 @@
+#ifndef KIRVO_FORWARDPROBLEM_H
+#define KIRVO_FORWARDPROBLEM_H
+
+#include "kirvo/defines.h"
+#include "kirvo/vector.h"
+
+#include <sundials/sundials_matrix.h>
+
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+namespace kirvo {
+
+class ExpData;
+class Model;
+class ReturnData;
+class Solver;
+
+/**
+ * @brief The forward pass of one run: integrator set-up, optional
+ * pre-equilibration and pre-simulation, integration from output time to
+ * output time with event handling, steady states at infinite output times,
+ * and the outputs at every output time.
+ *
+ * Adjoint runs never re-initialise a checkpointed integrator memory in the
+ * middle of the pass (the backward pass interpolates from it): every event
+ * starts a new stretch on a fresh clone of the run's solver, set up at the
+ * event time with the state after the event. The stretches and the log of
+ * stops (data points and event records, in the order they were handled) are
+ * what the backward pass replays in reverse.
+ *
+ * The four pointers are borrowed; the object owns everything else,
+ * including the solvers of the later stretches.
+ */
+class ForwardProblem {
+  public:
+    /** Sizes the members; does not touch the integrator. */
+    ForwardProblem(ReturnData *rdata, const ExpData *edata, Model *model,
+                   Solver *solver);
+    ~ForwardProblem();
+
+    ForwardProblem(ForwardProblem const &) = delete;
+    ForwardProblem &operator=(ForwardProblem const &) = delete;
+
+    /** the whole forward pass */
+    void workForwardProblem();
+
+    void handlePreequilibration();
+    /** integrates from t0 - presimulationTime to t0 (plain integration) */
+    void handlePresimulation();
+    void updateAndReinitStatesAndSensitivities();
+    void handleDataPoint(int it);
+    void getDataOutput(int it);
+    void prepDataSensis(int it);
+    void getDataSensisFSA(int it);
+    void storeJacobianAndDerivativeInReturnData();
+
+    /**
+     * @brief Handles the stop at time t.
+     * @param lastEventTime time of the previous primary event (updated)
+     * @param seflag true for an event triggered by another event's jump
+     */
+    void handleEvent(realtype *lastEventTime, bool seflag);
+    void getEventOutput();
+    void prepEventSensis(int ie);
+    void getEventSensisFSA(int ie);
+    void applyEventBolus();
+    void applyEventSensiBolusFSA();
+
+    /** A stretch of the forward integration between events. */
+    struct Stretch {
+        /** the integrator of this stretch (the run's solver or a clone) */
+        Solver *solver;
+        /** start time of the stretch */
+        realtype tstart;
+        /** the event record that started it, -1 for the first stretch */
+        int firstRecord;
+    };
+
+    /** A stop of the forward pass: a data point or an event record. */
+    struct Stop {
+        /** time at which the forward pass was when it handled the stop */
+        realtype t;
+        /** output index (data point) or event record index */
+        int index;
+        bool isEvent;
+    };
+
+    /** integrator of the stretch being integrated */
+    Solver *activeSolver() const;
+    /** true when adjoint sensitivities are computed */
+    bool adjointRun() const;
+
+    Model *model;
+    ReturnData *rdata;
+    /** the run's solver, which integrates the first stretch */
+    Solver *solver;
+    const ExpData *edata;
+
+    /** root directions per event record, entry k*ne + ie */
+    std::vector<int> rootHistory;
+    /** per event: number of occurrences whose outputs were recorded */
+    std::vector<int> eventCounts;
+    std::vector<realtype> rootvals;
+    std::vector<realtype> rvaltmp;
+    /** times of the event records, in handling order */
+    std::vector<realtype> eventTimes;
+    /** number of event records */
+    int iroot = 0;
+    /**
+     * States and right-hand sides at each event record (adjoint runs).
+     * Plain vectors of KrvVector, so that adjoint runs can record events
+     * beyond the output limit: the backward pass must undo every one of them.
+     */
+    std::vector<KrvVector> x_disc;
+    std::vector<KrvVector> xdot_disc;
+    std::vector<KrvVector> xdot_old_disc;
+    /** occurrence whose event output belongs to a record's crossing,
+     *  entry k*ne + ie, -1 when none was written (adjoint runs) */
+    std::vector<int> eventOutputIndex;
+    /** objective derivatives by the states, entry iJ + (ix + it*nx)*nJ */
+    std::vector<realtype> dJydx;
+    /** event objective derivatives by the states, entry iJ + (ix + k*nx)*nJ */
+    std::vector<realtype> dJzdx;
+    /** current time */
+    realtype t;
+    std::vector<int> rootDirections;
+
+    struct MatrixDeleter {
+        void operator()(SUNMatrix A) const;
+    };
+    using MatrixPtr =
+        std::unique_ptr<std::remove_pointer_t<SUNMatrix>, MatrixDeleter>;
+
+    /** dense work matrix for the final Jacobian */
+    MatrixPtr Jtmp;
+    KrvVector x;
+    KrvVector x_old;
+    KrvVector dx;
+    KrvVector dx_old;
+    KrvVector xdot;
+    KrvVector xdot_old;
+    KrvVectorArray sx;
+    KrvVectorArray sdx;
+    realtype lastEventTime = 0.0;
+
+    /** stretches of the integration; the first is the run's solver */
+    std::vector<Stretch> stretches;
+    /** data points and event records in the order they were handled */
+    std::vector<Stop> stops;
+
+  private:
+    /** adjoint runs: continue on a fresh integrator memory at t */
+    void startNewStretch();
+    /** make room for event record iroot (adjoint runs grow past the limit) */
+    void reserveRecord(int k);
+    /** the first event record of the current primary event */
+    int primaryRecord_ = -1;
+    /** the record whose crossing getEventOutput is writing, -1 for none */
+    int outputRecord_ = -1;
+    /** owned solvers of the later stretches */
+    std::vector<std::unique_ptr<Solver>> stretchSolvers_;
+    /** number of adjoint checkpoints of the current stretch */
+    int ncheck_ = 0;
+};
+
+} // namespace kirvo
+
+#endif // KIRVO_FORWARDPROBLEM_H

@@ -1,0 +1,591 @@
+#include "kirvo/forwardproblem.h"
+
+#include "kirvo/edata.h"
+#include "kirvo/exception.h"
+#include "kirvo/kirvo_blas.h"
+#include "kirvo/model.h"
+#include "kirvo/rdata.h"
+#include "kirvo/solver.h"
+#include "kirvo/steadystate_problem.h"
+
+#include <sundials/sundials_matrix.h>
+#include <sunmatrix/sunmatrix_dense.h>
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+namespace kirvo {
+
+namespace {
+
+std::size_t idx(int i) {
+    if (i < 0)
+        throw std::out_of_range("negative index");
+    return static_cast<std::size_t>(i);
+}
+
+void copyInto(KrvVector &dst, KrvVector const &src) {
+    std::copy(src.data(), src.data() + src.getLength(), dst.data());
+}
+
+} // namespace
+
+void ForwardProblem::MatrixDeleter::operator()(SUNMatrix A) const {
+    SUNMatDestroy(A);
+}
+
+ForwardProblem::ForwardProblem(ReturnData *rdata, const ExpData *edata,
+                               Model *model, Solver *solver)
+    : model(model), rdata(rdata), solver(solver), edata(edata),
+      rootHistory(idx(model->ne * model->ne * model->nMaxEvent()), 0),
+      eventCounts(idx(model->ne), 0), rootvals(idx(model->ne), 0.0),
+      rvaltmp(idx(model->ne), 0.0),
+      eventTimes(idx(model->nMaxEvent() * model->ne), 0.0),
+      x_disc(idx(model->nMaxEvent() * model->ne), KrvVector(model->nx)),
+      xdot_disc(idx(model->nMaxEvent() * model->ne), KrvVector(model->nx)),
+      xdot_old_disc(idx(model->nMaxEvent() * model->ne),
+                    KrvVector(model->nx)),
+      eventOutputIndex(idx(model->nMaxEvent() * model->ne * model->ne), -1),
+      dJydx(idx(model->nx * model->nJ * model->nt()), 0.0),
+      dJzdx(idx(model->nx * model->nJ * model->nMaxEvent()), 0.0),
+      t(model->t0()), rootDirections(idx(model->ne), 0), x(model->nx),
+      x_old(model->nx), dx(model->nx), dx_old(model->nx), xdot(model->nx),
+      xdot_old(model->nx), sx(model->nx, model->nplist()),
+      sdx(model->nx, model->nplist()) {
+    if (model->nx > 0) {
+        Jtmp.reset(SUNDenseMatrix(model->nx, model->nx, sunContext()));
+        if (!Jtmp)
+            throw std::bad_alloc();
+    }
+}
+
+// The clones of the later stretches go first, then the work matrix.
+ForwardProblem::~ForwardProblem() = default;
+
+Solver *ForwardProblem::activeSolver() const {
+    return stretches.empty() ? solver : stretches.back().solver;
+}
+
+bool ForwardProblem::adjointRun() const {
+    return solver->getSensitivityOrder() > SensitivityOrder::none &&
+           solver->getSensitivityMethod() == SensitivityMethod::adjoint;
+}
+
+void ForwardProblem::workForwardProblem() {
+    try {
+        solver->setup(&x, &dx, &sx, &sdx, model);
+    } catch (std::exception const &e) {
+        throw KrvException("KIRVO setup failed:\n(%s)", e.what());
+    } catch (...) {
+        throw KrvException("KIRVO setup failed due to an unknown error");
+    }
+    stretches.assign(1, Stretch{solver, model->t0(), -1});
+
+    if (edata)
+        rdata->initializeObjectiveFunction();
+
+    bool const forwardSensis =
+        solver->getSensitivityOrder() > SensitivityOrder::none &&
+        solver->getSensitivityMethod() == SensitivityMethod::forward;
+    bool const adjoint = adjointRun();
+
+    if (solver->getNewtonPreequilibration() ||
+        (edata && !edata->fixedParametersPreequilibration.empty())) {
+        handlePreequilibration();
+    } else {
+        rdata->x0.assign(x.data(), x.data() + model->nx);
+        if (forwardSensis) {
+            for (int ix = 0; ix < model->nx; ++ix)
+                for (int ip = 0; ip < model->nplist(); ++ip)
+                    rdata->sx0.at(idx(ip * model->nx + ix)) = sx.at(ix, ip);
+        }
+    }
+
+    ncheck_ = 0;
+    if (edata && edata->presimulationTime > 0)
+        handlePresimulation();
+
+    for (int it = 0; it < model->nt(); ++it) {
+        realtype const tnext = model->t(it);
+        if (forwardSensis)
+            activeSolver()->setStopTime(tnext);
+        if (tnext > model->t0() && tnext > t) {
+            while (t < tnext) {
+                if (model->nx == 0) {
+                    t = tnext;
+                } else if (std::isinf(tnext)) {
+                    SteadystateProblem sstate(&t, &x, &sx);
+                    sstate.workSteadyStateProblem(rdata, activeSolver(),
+                                                  model, it);
+                } else {
+                    int const status =
+                        adjoint ? activeSolver()->solveF(tnext, &x, &dx, &t,
+                                                         1, &ncheck_)
+                                : activeSolver()->solve(tnext, &x, &dx, &t, 1);
+                    if (status == 2)
+                        handleEvent(&lastEventTime, false);
+                }
+            }
+        }
+        handleDataPoint(it);
+    }
+
+    if (model->nz > 0)
+        getEventOutput();
+
+    if (!edata)
+        rdata->invalidateLLH();
+
+    storeJacobianAndDerivativeInReturnData();
+}
+
+void ForwardProblem::handlePreequilibration() {
+    std::vector<realtype> savedConstants;
+    bool replaced = false;
+    if (edata && !edata->fixedParametersPreequilibration.empty()) {
+        std::size_t const n = edata->fixedParametersPreequilibration.size();
+        if (n != static_cast<std::size_t>(model->nk()))
+            throw KrvException(
+                "Number of fixed parameters (%d) in model does not match "
+                "preequilibration parameters in ExpData (%zd).",
+                model->nk(), static_cast<ssize_t>(n));
+        savedConstants = model->getFixedParameters();
+        model->setFixedParameters(edata->fixedParametersPreequilibration);
+        replaced = true;
+    }
+
+    SteadystateProblem sstate(&t, &x, &sx);
+    sstate.workSteadyStateProblem(rdata, solver, model, -1);
+
+    if (replaced)
+        model->setFixedParameters(savedConstants);
+
+    updateAndReinitStatesAndSensitivities();
+}
+
+void ForwardProblem::handlePresimulation() {
+    std::vector<realtype> savedConstants;
+    bool replaced = false;
+    if (!edata->fixedParametersPresimulation.empty()) {
+        std::size_t const n = edata->fixedParametersPresimulation.size();
+        if (n != static_cast<std::size_t>(model->nk()))
+            throw KrvException(
+                "Number of fixed parameters (%d) in model does not match "
+                "presimulation parameters in ExpData (%zd).",
+                model->nk(), static_cast<ssize_t>(n));
+        savedConstants = model->getFixedParameters();
+        model->setFixedParameters(edata->fixedParametersPresimulation);
+        replaced = true;
+    }
+
+    realtype const t0 = model->t0();
+    t = t0 - edata->presimulationTime;
+    // The flags were set for the start time; the pre-simulation starts
+    // earlier and switches them at the roots it crosses.
+    if (model->ne > 0) {
+        model->setT0(t);
+        try {
+            model->initHeaviside(&x, &dx);
+        } catch (...) {
+            model->setT0(t0);
+            throw;
+        }
+        model->setT0(t0);
+    }
+    updateAndReinitStatesAndSensitivities();
+
+    // The checkpointed memory of an adjoint run must not store the
+    // pre-simulation, and its sensitivities are needed at t0 (the backward
+    // pass stops there): integrate this stretch on a forward-sensitivity
+    // clone instead.
+    Solver *presim = solver;
+    std::unique_ptr<Solver> fsaSolver;
+    if (adjointRun() && model->nplist() > 0 && model->nx > 0) {
+        fsaSolver = solver->clone();
+        fsaSolver->setSensitivityMethod(SensitivityMethod::forward);
+        fsaSolver->setup(&x, &dx, &sx, &sdx, model, t);
+        presim = fsaSolver.get();
+    }
+    bool const withSensis =
+        presim->getSensitivityOrder() > SensitivityOrder::none &&
+        presim->getSensitivityMethod() == SensitivityMethod::forward &&
+        model->nplist() > 0;
+
+    // Roots on the way only switch the Heaviside flags: events are not
+    // handled or recorded before the start time.
+    std::vector<int> roots(idx(model->ne), 0);
+    while (model->nx > 0 && t < t0) {
+        int const status = presim->solve(t0, &x, &dx, &t, 1);
+        if (status != 2)
+            continue;
+        presim->getRootInfo(roots.data());
+        model->updateHeaviside(roots);
+        if (withSensis)
+            presim->getSens(&t, &sx);
+        presim->reInit(t, &x, &dx);
+        if (withSensis)
+            presim->sensReInit(&sx, &sdx);
+    }
+    if (withSensis && model->nx > 0)
+        presim->getSens(&t, &sx);
+
+    if (replaced)
+        model->setFixedParameters(savedConstants);
+
+    t = t0;
+    updateAndReinitStatesAndSensitivities();
+}
+
+void ForwardProblem::updateAndReinitStatesAndSensitivities() {
+    model->fx0_fixedParameters(&x);
+    solver->reInit(t, &x, &dx);
+    rdata->x0.assign(x.data(), x.data() + model->nx);
+    if (solver->getSensitivityOrder() > SensitivityOrder::none) {
+        model->fsx0_fixedParameters(&sx, &x);
+        for (int ip = 0; ip < model->nplist(); ++ip)
+            for (int ix = 0; ix < model->nx; ++ix)
+                rdata->sx0.at(idx(ip * model->nx + ix)) = sx.at(ix, ip);
+        // without a parameter list the integrator has no sensitivities
+        if (solver->getSensitivityMethod() == SensitivityMethod::forward &&
+            model->nplist() > 0)
+            solver->sensReInit(&sx, &sdx);
+    }
+}
+
+void ForwardProblem::handleDataPoint(int it) {
+    stops.push_back(Stop{t, it, false});
+    if (model->nx > 0) {
+        std::size_t const start = idx(it) * static_cast<std::size_t>(model->nx);
+        if (start >= rdata->x.size())
+            throw std::out_of_range("ForwardProblem::handleDataPoint");
+        std::copy(x.data(), x.data() + model->nx, rdata->x.begin() + start);
+    }
+    if (model->t(it) > model->t0())
+        activeSolver()->getDiagnosis(it, rdata);
+    getDataOutput(it);
+}
+
+void ForwardProblem::getDataOutput(int it) {
+    model->fy(it, rdata);
+    model->fsigmay(it, rdata, edata);
+    model->fJy(it, rdata, edata);
+    model->fres(it, rdata, edata);
+    model->fchi2(it, rdata);
+    if (solver->getSensitivityOrder() > SensitivityOrder::none &&
+        model->nplist() > 0) {
+        prepDataSensis(it);
+        if (solver->getSensitivityMethod() == SensitivityMethod::forward)
+            getDataSensisFSA(it);
+    }
+}
+
+void ForwardProblem::prepDataSensis(int it) {
+    model->fdydx(it, rdata);
+    model->fdydp(it, rdata);
+    if (!edata)
+        return;
+    model->fdsigmaydp(it, rdata, edata);
+    model->fdJydy(it, rdata, edata);
+    model->fdJydsigma(it, rdata, edata);
+    model->fdJydx(&dJydx, it, edata, rdata);
+    model->fdJydp(it, edata, rdata);
+}
+
+void ForwardProblem::getDataSensisFSA(int it) {
+    realtype const tit = model->t(it);
+    if (std::isfinite(tit) && tit > model->t0())
+        activeSolver()->getSens(&t, &sx);
+    int const nplist = model->nplist();
+    for (int ix = 0; ix < model->nx; ++ix)
+        for (int ip = 0; ip < nplist; ++ip)
+            rdata->sx.at(idx((it * nplist + ip) * model->nx + ix)) =
+                sx.at(ix, ip);
+    model->fdsigmaydp(it, rdata, edata);
+    model->fsy(it, rdata);
+    if (edata) {
+        model->fsJy(it, dJydx, rdata);
+        model->fsres(it, rdata, edata);
+        model->fFIM(it, rdata);
+    }
+}
+
+void ForwardProblem::storeJacobianAndDerivativeInReturnData() {
+    model->fxdot(t, &x, &dx, &xdot);
+    rdata->xdot.assign(xdot.data(), xdot.data() + model->nx);
+    if (model->nx <= 0)
+        return;
+    model->fJ(t, 0.0, &x, &dx, &xdot, Jtmp.get());
+    int const nx = model->nx;
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < nx; ++j)
+            rdata->J.at(idx(i * nx + j)) = SM_ELEMENT_D(Jtmp.get(), i, j);
+}
+
+// ---- events ----
+
+void ForwardProblem::reserveRecord(int k) {
+    std::size_t const n = idx(k) + 1;
+    std::size_t const ne = idx(model->ne);
+    if (eventTimes.size() < n)
+        eventTimes.resize(n, 0.0);
+    if (rootHistory.size() < n * ne)
+        rootHistory.resize(n * ne, 0);
+    if (eventOutputIndex.size() < n * ne)
+        eventOutputIndex.resize(n * ne, -1);
+    if (x_disc.size() < n) {
+        KrvVector const zero(model->nx);
+        x_disc.resize(n, zero);
+        xdot_disc.resize(n, zero);
+        xdot_old_disc.resize(n, zero);
+    }
+}
+
+void ForwardProblem::startNewStretch() {
+    std::unique_ptr<Solver> next = solver->clone();
+    next->setup(&x, &dx, &sx, &sdx, model, t);
+    stretches.push_back(Stretch{next.get(), t, primaryRecord_});
+    stretchSolvers_.push_back(std::move(next));
+    ncheck_ = 0;
+}
+
+void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
+    int const ne = model->ne;
+    int const limit = model->nMaxEvent() * ne;
+    bool const adjoint = adjointRun();
+    bool const forwardSensis =
+        solver->getSensitivityOrder() > SensitivityOrder::none &&
+        solver->getSensitivityMethod() == SensitivityMethod::forward;
+    // The backward pass must undo every event, so adjoint runs record
+    // events beyond the output limit as well.
+    bool const record = iroot < limit || adjoint;
+
+    model->froot(t, &x, &dx, rootvals.data());
+    if (!seflag)
+        activeSolver()->getRootInfo(rootDirections.data());
+
+    if (record && ne > 0) {
+        reserveRecord(iroot);
+        std::copy(rootDirections.begin(), rootDirections.end(),
+                  rootHistory.begin() + iroot * ne);
+    }
+    rvaltmp = rootvals;
+
+    if (!seflag) {
+        if (forwardSensis)
+            activeSolver()->getSens(&t, &sx);
+        if (t == *lastEventTime)
+            throw KrvException(
+                "KIRVO is stuck in an event, as the initialstep-size after "
+                "the event is too small. To fix this, increase absolute and "
+                "relative tolerances!");
+        *lastEventTime = t;
+        primaryRecord_ = iroot;
+    }
+
+    // getEventOutput notes which output belongs to this crossing
+    outputRecord_ = record ? iroot : -1;
+    if (model->nz > 0)
+        getEventOutput();
+    outputRecord_ = -1;
+
+    if (solver->getSensitivityOrder() > SensitivityOrder::none) {
+        x_old = x;
+        if (forwardSensis || adjoint) {
+            // adjoint jumps receive the right-hand sides before and after
+            model->fxdot(t, &x, &dx, &xdot);
+            xdot_old = xdot;
+            dx_old = dx;
+        }
+        if (forwardSensis && !seflag) {
+            for (int ie = 0; ie < ne; ++ie)
+                if (rootDirections.at(idx(ie)) == 1)
+                    model->fstau(t, ie, &x, &sx);
+        }
+        if (adjoint) {
+            copyInto(x_disc.at(idx(iroot)), x);
+            copyInto(xdot_old_disc.at(idx(iroot)), xdot_old);
+        }
+    }
+
+    model->updateHeaviside(rootDirections);
+    applyEventBolus();
+
+    if (iroot >= limit) {
+        warnMsgIdAndTxt("KIRVO:mex:TOO_MUCH_EVENT",
+                        "Event was recorded but not reported as the number "
+                        "of occured events exceeded (nmaxevents)*(number of "
+                        "events in model definition)!");
+        if (!adjoint) {
+            activeSolver()->reInit(t, &x, &dx);
+            return;
+        }
+        model->fxdot(t, &x, &dx, &xdot);
+        copyInto(xdot_disc.at(idx(iroot)), xdot);
+        eventTimes.at(idx(iroot)) = t;
+        stops.push_back(Stop{t, iroot, true});
+        ++iroot;
+        if (!seflag)
+            startNewStretch();
+        return;
+    }
+
+    eventTimes.at(idx(iroot)) = t;
+    stops.push_back(Stop{t, iroot, true});
+    ++iroot;
+
+    if (forwardSensis) {
+        model->fxdot(t, &x, &dx, &xdot);
+        applyEventSensiBolusFSA();
+    } else if (adjoint) {
+        model->fxdot(t, &x, &dx, &xdot);
+        copyInto(xdot_disc.at(idx(iroot - 1)), xdot);
+    }
+
+    // secondary events: roots whose sign the jump changed
+    model->froot(t, &x, &dx, rootvals.data());
+    int secondary = 0;
+    for (int ie = 0; ie < ne; ++ie) {
+        int &dir = rootDirections.at(idx(ie));
+        if (dir != 0) {
+            dir = 0;
+        } else if (rvaltmp.at(idx(ie)) * rootvals.at(idx(ie)) < 0) {
+            dir = rootvals.at(idx(ie)) > rvaltmp.at(idx(ie)) ? 1 : -1;
+            ++secondary;
+        } else {
+            dir = 0;
+        }
+    }
+    if (secondary > 0)
+        handleEvent(lastEventTime, true);
+
+    if (!seflag) {
+        if (adjoint)
+            startNewStretch();
+        else
+            activeSolver()->reInit(t, &x, &dx);
+        activeSolver()->calcIC(t, &x, &dx);
+        if (forwardSensis && model->nplist() > 0)
+            activeSolver()->sensReInit(&sx, &sdx);
+    }
+}
+
+void ForwardProblem::applyEventBolus() {
+    for (int ie = 0; ie < model->ne; ++ie) {
+        if (rootDirections.at(idx(ie)) != 1)
+            continue;
+        model->fdeltax(ie, t, &x, &xdot, &xdot_old);
+        kirvo_daxpy(model->nx, 1.0, model->deltax.data(), 1, x.data(), 1);
+    }
+}
+
+void ForwardProblem::applyEventSensiBolusFSA() {
+    for (int ie = 0; ie < model->ne; ++ie) {
+        if (rootDirections.at(idx(ie)) != 1)
+            continue;
+        model->fdeltasx(ie, t, &x_old, &sx, &xdot, &xdot_old);
+        for (int ip = 0; ip < model->nplist(); ++ip) {
+            if (model->deltasx.size() <
+                idx(ip + 1) * static_cast<std::size_t>(model->nx))
+                throw std::out_of_range("ForwardProblem: deltasx");
+            kirvo_daxpy(model->nx, 1.0, &model->deltasx[idx(ip * model->nx)],
+                        1, sx.data(ip), 1);
+        }
+    }
+}
+
+void ForwardProblem::getEventOutput() {
+    realtype const tlast = model->t(model->nt() - 1);
+    int const nmaxevent = model->nMaxEvent();
+    auto slotsLeft = [&]() {
+        return std::any_of(eventCounts.begin(), eventCounts.end(),
+                           [&](int c) { return c < nmaxevent; });
+    };
+    do {
+        if (t == tlast)
+            model->froot(t, &x, &dx, rootvals.data());
+        for (int ie = 0; ie < model->ne; ++ie) {
+            int const kz = eventCounts.at(idx(ie));
+            if (kz >= nmaxevent ||
+                !(rootDirections.at(idx(ie)) == 1 || t == tlast))
+                continue;
+            model->fz(kz, ie, t, &x, rdata);
+            if (edata) {
+                model->fsigmaz(t, ie, eventCounts.data(), rdata, edata);
+                model->fJz(kz, rdata, edata);
+                if (t == tlast) {
+                    model->frz(kz, ie, t, &x, rdata);
+                    model->fJrz(kz, rdata, edata);
+                }
+            }
+            if (solver->getSensitivityOrder() > SensitivityOrder::none) {
+                prepEventSensis(ie);
+                if (solver->getSensitivityMethod() ==
+                    SensitivityMethod::forward)
+                    getEventSensisFSA(ie);
+            }
+            if (outputRecord_ >= 0 && rootDirections.at(idx(ie)) == 1) {
+                int &slot =
+                    eventOutputIndex.at(idx(outputRecord_ * model->ne + ie));
+                if (slot < 0)
+                    slot = kz;
+            }
+            ++eventCounts.at(idx(ie));
+        }
+    } while (t == tlast && slotsLeft());
+}
+
+void ForwardProblem::prepEventSensis(int ie) {
+    if (!edata)
+        return;
+    realtype const tlast = model->t(model->nt() - 1);
+    for (int iz = 0; iz < model->nztrue; ++iz) {
+        if (model->z2event.at(idx(iz)) - 1 != ie)
+            continue;
+        model->fdzdp(t, ie, &x);
+        model->fdzdx(t, ie, &x);
+        if (t == tlast) {
+            model->fdrzdp(t, ie, &x);
+            model->fdrzdx(t, ie, &x);
+        }
+    }
+    model->fsigmaz(t, ie, eventCounts.data(), rdata, edata);
+    model->fdsigmazdp(t, ie, eventCounts.data(), rdata, edata);
+    int const kz = eventCounts.at(idx(ie));
+    model->fdJzdz(kz, rdata, edata);
+    model->fdJzdsigma(kz, rdata, edata);
+    if (t == tlast) {
+        model->fdJrzdz(kz, rdata, edata);
+        model->fdJrzdsigma(kz, rdata, edata);
+    }
+    model->fdJzdx(&dJzdx, kz, t, edata, rdata);
+    model->fdJzdp(kz, t, edata, rdata);
+    if (solver->getSensitivityMethod() == SensitivityMethod::adjoint &&
+        model->nz > 0) {
+        int const nJ = model->nJ;
+        for (int ip = 0; ip < model->nplist(); ++ip) {
+            rdata->sllh.at(idx(ip)) -= model->dJzdp.at(idx(ip * nJ));
+            for (int iJ = 1; iJ < nJ; ++iJ)
+                rdata->s2llh.at(idx(ip * (nJ - 1) + iJ - 1)) -=
+                    model->dJzdp.at(idx(iJ + ip * nJ));
+        }
+    }
+}
+
+void ForwardProblem::getEventSensisFSA(int ie) {
+    realtype const tlast = model->t(model->nt() - 1);
+    int const kz = eventCounts.at(idx(ie));
+    if (t == tlast) {
+        model->fsz_tf(eventCounts.data(), ie, rdata);
+        model->fsrz(kz, ie, t, &x, &sx, rdata);
+    } else {
+        model->fsz(kz, ie, t, &x, &sx, rdata);
+    }
+    if (edata)
+        model->fsJz(kz, dJzdx, &sx, rdata);
+}
+
+} // namespace kirvo

@@ -1,0 +1,272 @@
+// Backward (adjoint) problem: the gradient of the log-likelihood against the
+// forward-sensitivity gradient and the closed-form one.
+
+#include "fixtures/problem_models.h"
+#include "fixtures/problem_run.h"
+
+#include "kirvo/solver_cvodes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace kirvo {
+namespace {
+
+using problemfix::DecayModel;
+using problemfix::RelaxModel;
+using problemfix::simulate;
+using problemfix::WarningCapture;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+/** log-likelihood and its gradient from the closed-form decay solution */
+struct ExactObjective {
+    double llh = 0.0;
+    double dllhda = 0.0;
+    double dllhdb = 0.0;
+};
+
+ExactObjective exactObjective(DecayModel const &model,
+                              std::vector<double> const &ts,
+                              std::vector<double> const &m, double sigma,
+                              std::vector<double> const &tEval) {
+    ExactObjective o;
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        if (std::isnan(m[i]))
+            continue;
+        double const t = tEval[i];
+        double const r = (model.xExact(t) - m[i]) / sigma;
+        o.llh -= 0.5 * std::log(2.0 * M_PI * sigma * sigma) + 0.5 * r * r;
+        o.dllhda -= r / sigma * model.dxdaExact(t);
+        o.dllhdb -= r / sigma * model.dxdbExact(t);
+    }
+    return o;
+}
+
+void expectRel(double expected, double actual, double rel, const char *what) {
+    EXPECT_NEAR(expected, actual, rel * std::fabs(expected)) << what;
+}
+
+struct GradientCase {
+    const char *name;
+    LinearSolver linsol;
+    /** maxsteps, also the number of steps between adjoint checkpoints */
+    int maxsteps;
+    /** output times 0.5, ... every dt up to tend */
+    double dt;
+    double tend;
+    /** decay rate */
+    double a;
+    /** threshold of the third root (100: never reached) */
+    double k3;
+};
+
+class DecayGradient : public ::testing::TestWithParam<GradientCase> {};
+
+// Data before and after the jump at t = 1 and the falling root at t = 2,
+// with one missing measurement before the jump.
+TEST_P(DecayGradient, AdjointEqualsForwardAndClosedForm) {
+    GradientCase const &c = GetParam();
+    std::vector<double> ts, m;
+    for (double t = 0.5; t <= c.tend + 1e-12; t += c.dt) {
+        ts.push_back(t);
+        m.push_back(std::sin(3.0 * t) * 0.3 + 0.5);
+    }
+    m.at(1) = nan; // t = 0.5 + dt, before the jump
+    ASSERT_LT(ts.at(1), 1.0);
+    double const sigma = 0.3;
+
+    auto runWith = [&](SensitivityMethod method, DecayModel &model) {
+        model.setTimepoints(ts);
+        CVodeSolver solver;
+        problemfix::configure(solver, SensitivityOrder::first, method,
+                           c.linsol);
+        solver.setMaxSteps(c.maxsteps);
+        ExpData edata(model);
+        edata.setObservedData(m);
+        auto run = simulate(model, solver, &edata);
+        return run;
+    };
+
+    DecayModel fwdModel(c.a, 0.4, {2.0, 0.3, 2.0, c.k3}),
+        adjModel(c.a, 0.4, {2.0, 0.3, 2.0, c.k3});
+    auto fsa = runWith(SensitivityMethod::forward, fwdModel);
+    auto asa = runWith(SensitivityMethod::adjoint, adjModel);
+    ExactObjective const exact =
+        exactObjective(fwdModel, ts, m, sigma, ts);
+
+    expectRel(exact.llh, fsa.rdata->llh, 1e-9, "llh forward");
+    expectRel(exact.llh, asa.rdata->llh, 1e-9, "llh adjoint");
+    expectRel(exact.dllhda, fsa.rdata->sllh.at(0), 1e-7, "forward dllh/da");
+    expectRel(exact.dllhdb, fsa.rdata->sllh.at(1), 1e-7, "forward dllh/db");
+    expectRel(fsa.rdata->sllh.at(0), asa.rdata->sllh.at(0), 1e-6,
+              "adjoint dllh/da");
+    expectRel(fsa.rdata->sllh.at(1), asa.rdata->sllh.at(1), 1e-6,
+              "adjoint dllh/db");
+    expectRel(exact.dllhda, asa.rdata->sllh.at(0), 1e-6, "adjoint vs exact");
+    expectRel(exact.dllhdb, asa.rdata->sllh.at(1), 1e-6, "adjoint vs exact");
+
+    // the backward pass undid both events
+    EXPECT_EQ((std::vector<realtype>{0.0, 1.0, c.k3 < 2.0 ? 1.0 : 0.0}),
+              adjModel.h);
+    EXPECT_EQ(c.k3 < 2.0 ? 5u : 3u, asa.fwd->stretches.size());
+    // long runs: the last stretch needs more steps than one checkpoint holds
+    if (c.maxsteps < 1000) {
+        EXPECT_GT(asa.rdata->numsteps.at(ts.size() - 1), 3 * c.maxsteps);
+    }
+    EXPECT_GT(asa.rdata->numstepsB.at(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, DecayGradient,
+    ::testing::Values(GradientCase{"klu", LinearSolver::KLU, 10000, 0.45,
+                                   3.5, 0.7, 100.0},
+                      GradientCase{"dense", LinearSolver::dense, 10000, 0.4,
+                                   3.0, 0.7, 100.0},
+                      GradientCase{"secondary_events", LinearSolver::dense,
+                                   10000, 0.4, 3.0, 0.7, 1.2},
+                      GradientCase{"checkpoints", LinearSolver::dense, 80,
+                                   0.2, 60.0, 0.05, 100.0}),
+    [](auto const &info) { return std::string(info.param.name); });
+
+// Events past the limit are not reported, but the backward pass must still
+// undo them.
+TEST(BackwardEvents, EventsPastTheLimitKeepTheGradient) {
+    std::vector<double> const ts = {0.5, 1.5, 2.5, 3.0};
+    std::vector<double> const m = {1.2, 0.9, 0.3, 0.2};
+    DecayModel model;
+    model.setNMaxEvent(0);
+    model.setTimepoints(ts);
+    CVodeSolver solver;
+    problemfix::configure(solver, SensitivityOrder::first,
+                       SensitivityMethod::adjoint, LinearSolver::dense);
+    ExpData edata(model);
+    edata.setObservedData(m);
+    WarningCapture warnings;
+    auto run = simulate(model, solver, &edata);
+    EXPECT_EQ(2, warnings.count("KIRVO:mex:TOO_MUCH_EVENT"));
+    EXPECT_EQ(2, run.fwd->iroot);
+    ExactObjective const exact = exactObjective(model, ts, m, 0.3, ts);
+    expectRel(exact.dllhda, run.rdata->sllh.at(0), 1e-6, "dllh/da");
+    expectRel(exact.dllhdb, run.rdata->sllh.at(1), 1e-6, "dllh/db");
+    EXPECT_EQ((std::vector<realtype>{0.0, 1.0, 0.0}), model.h);
+}
+
+// Output times before the start time are handled at the start time.
+TEST(BackwardDataPoints, OutputTimesBeforeTheStart) {
+    std::vector<double> const ts = {0.2, 0.5, 1.5, 3.0};
+    std::vector<double> const m = {1.5, 1.7, 0.9, 0.2};
+    std::vector<double> const tEval = {0.5, 0.5, 1.5, 3.0};
+    DecayModel model;
+    model.setT0(0.5);
+    model.setTimepoints(ts);
+    CVodeSolver solver;
+    problemfix::configure(solver, SensitivityOrder::first,
+                       SensitivityMethod::adjoint, LinearSolver::dense);
+    ExpData edata(model);
+    edata.setObservedData(m);
+    auto run = simulate(model, solver, &edata);
+    ExactObjective const exact = exactObjective(model, ts, m, 0.3, tEval);
+    expectRel(exact.llh, run.rdata->llh, 1e-9, "llh");
+    expectRel(exact.dllhda, run.rdata->sllh.at(0), 1e-6, "dllh/da");
+    expectRel(exact.dllhdb, run.rdata->sllh.at(1), 1e-6, "dllh/db");
+}
+
+// The pre-simulation (crossing the root at t = 1) moves x(t0) with a; the
+// adjoint gradient must see that through the sensitivities at t0.
+TEST(BackwardPresimulation, GradientIncludesThePresimulation) {
+    std::vector<double> const ts = {1.5, 2.5, 3.5};
+    std::vector<double> const m = {0.6, 0.2, 0.1};
+    double const a = 0.7, sigma = 0.3, k0 = 2.0;
+    for (auto method :
+         {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+        DecayModel model(a, 0.4, {k0, sigma, 5.0, 100.0});
+        model.setT0(1.5);
+        model.setTimepoints(ts);
+        CVodeSolver solver;
+        problemfix::configure(solver, SensitivityOrder::first, method,
+                           LinearSolver::dense);
+        ExpData edata(model);
+        edata.setObservedData(m);
+        edata.presimulationTime = 1.0;
+        auto run = simulate(model, solver, &edata);
+
+        // x = k0 exp(-a (0.5 + 2 (t - 1))) from t = 0.5 on, no jump
+        double dllhda = 0.0;
+        for (std::size_t i = 0; i < ts.size(); ++i) {
+            double const e = 0.5 + 2.0 * (ts[i] - 1.0);
+            double const x = k0 * std::exp(-a * e);
+            dllhda -= (x - m[i]) / (sigma * sigma) * (-e * x);
+        }
+        expectRel(dllhda, run.rdata->sllh.at(0), 1e-6,
+                  method == SensitivityMethod::adjoint ? "adjoint"
+                                                       : "forward");
+        EXPECT_NEAR(0.0, run.rdata->sllh.at(1), 1e-10);
+    }
+}
+
+// One output time, no events: integrate straight down to the start.
+TEST(BackwardProblemPaths, SingleOutputTime) {
+    double const p0 = 1.5, p1 = 0.8, k0 = 2.0, sigma = 0.5, t = 2.0,
+                 mval = 1.0;
+    RelaxModel model(p0, p1, {k0, sigma});
+    model.setTimepoints({t});
+    CVodeSolver solver;
+    problemfix::configure(solver, SensitivityOrder::first,
+                       SensitivityMethod::adjoint, LinearSolver::KLU);
+    ExpData edata(model);
+    edata.setObservedData({mval});
+    auto run = simulate(model, solver, &edata);
+    double const e = std::exp(-p1 * t), xs = p0 * k0 / p1;
+    double const x = xs * (1 - e);
+    double const dxdp0 = k0 / p1 * (1 - e);
+    double const dxdp1 = -xs / p1 * (1 - e) + xs * t * e;
+    double const r = (x - mval) / (sigma * sigma);
+    expectRel(-r * dxdp0, run.rdata->sllh.at(0), 1e-6, "dllh/dp0");
+    expectRel(-r * dxdp1, run.rdata->sllh.at(1), 1e-6, "dllh/dp1");
+}
+
+struct NoWorkCase {
+    const char *name;
+    SensitivityOrder order;
+    SensitivityMethod method;
+    bool emptyParameterList;
+};
+
+class BackwardNoWork : public ::testing::TestWithParam<NoWorkCase> {};
+
+// Only adjoint runs with a parameter list have a backward pass.
+TEST_P(BackwardNoWork, LeavesTheGradientAlone) {
+    NoWorkCase const &c = GetParam();
+    DecayModel model;
+    model.setTimepoints({0.5, 1.5});
+    if (c.emptyParameterList)
+        model.setParameterList({});
+    CVodeSolver solver;
+    problemfix::configure(solver, c.order, c.method, LinearSolver::dense);
+    ExpData edata(model);
+    edata.setObservedData({1.0, 0.5});
+    auto run = simulate(model, solver, &edata, false);
+    std::vector<realtype> const before = run.rdata->sllh;
+    BackwardProblem bwd(run.fwd.get());
+    bwd.workBackwardProblem();
+    EXPECT_EQ(before, run.rdata->sllh);
+    EXPECT_EQ(0.0, bwd.xB.at(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, BackwardNoWork,
+    ::testing::Values(NoWorkCase{"forward", SensitivityOrder::first,
+                                 SensitivityMethod::forward, false},
+                      NoWorkCase{"none", SensitivityOrder::none,
+                                 SensitivityMethod::adjoint, false},
+                      NoWorkCase{"empty_plist", SensitivityOrder::first,
+                                 SensitivityMethod::adjoint, true}),
+    [](auto const &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kirvo

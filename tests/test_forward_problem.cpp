@@ -1,0 +1,356 @@
+// Forward problem and its events, on models with closed-form solutions.
+
+#include "fixtures/problem_models.h"
+#include "fixtures/problem_run.h"
+
+#include "kirvo/solver_cvodes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace kirvo {
+namespace {
+
+using problemfix::DecayModel;
+using problemfix::RelaxModel;
+using problemfix::simulate;
+using problemfix::WarningCapture;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+void expectNear(double expected, double actual, double rel, const char *what,
+                double t) {
+    EXPECT_NEAR(expected, actual, rel * std::max(1.0, std::fabs(expected)))
+        << what << " at t = " << t;
+}
+
+struct TrajectoryCase {
+    const char *name;
+    LinearSolver linsol;
+    SensitivityOrder order;
+    SensitivityMethod method;
+};
+
+class DecayTrajectory : public ::testing::TestWithParam<TrajectoryCase> {};
+
+// States (and forward sensitivities) across a jump at t = 1 and a falling
+// root at t = 2, with a repeated output time and one at the start.
+TEST_P(DecayTrajectory, MatchesClosedForm) {
+    TrajectoryCase const &c = GetParam();
+    DecayModel model;
+    std::vector<realtype> const ts = {0.0, 0.5, 1.5, 1.5, 2.5, 4.0};
+    model.setTimepoints(ts);
+    CVodeSolver solver;
+    problemfix::configure(solver, c.order, c.method, c.linsol);
+
+    auto run = simulate(model, solver, nullptr);
+    ReturnData const &rd = *run.rdata;
+    bool const fsa = c.order != SensitivityOrder::none &&
+                     c.method == SensitivityMethod::forward;
+
+    for (std::size_t it = 0; it < ts.size(); ++it) {
+        expectNear(model.xExact(ts[it]), rd.x.at(it), 1e-8, "x", ts[it]);
+        if (fsa) {
+            expectNear(model.dxdaExact(ts[it]), rd.sx.at(it * 2 + 0), 1e-7,
+                       "dx/da", ts[it]);
+            expectNear(model.dxdbExact(ts[it]), rd.sx.at(it * 2 + 1), 1e-7,
+                       "dx/db", ts[it]);
+        }
+    }
+    // the repeated output time is not integrated to again
+    EXPECT_EQ(rd.x.at(2), rd.x.at(3));
+    // the start time is not integrated to: its statistics stay 0
+    EXPECT_EQ(0, rd.numsteps.at(0));
+    EXPECT_GT(rd.numsteps.at(1), 0);
+
+    // one record per event, with its time and directions
+    ForwardProblem const &fwd = *run.fwd;
+    ASSERT_EQ(2, fwd.iroot);
+    EXPECT_NEAR(1.0, fwd.eventTimes.at(0), 1e-9);
+    EXPECT_NEAR(2.0, fwd.eventTimes.at(1), 1e-9);
+    EXPECT_EQ((std::vector<int>{1, 0, 0, 0, -1, 0}),
+              std::vector<int>(fwd.rootHistory.begin(),
+                               fwd.rootHistory.begin() + 6));
+    // after both events (the adjoint pass, if any, restores them)
+    if (c.method != SensitivityMethod::adjoint ||
+        c.order == SensitivityOrder::none)
+        EXPECT_EQ((std::vector<realtype>{1.0, 0.0, 0.0}), model.h);
+    else
+        EXPECT_EQ((std::vector<realtype>{0.0, 1.0, 0.0}), model.h);
+
+    // adjoint runs continue on a fresh integrator after every event
+    bool const adjoint = c.order != SensitivityOrder::none &&
+                         c.method == SensitivityMethod::adjoint;
+    EXPECT_EQ(adjoint ? 3u : 1u, fwd.stretches.size());
+
+    // without data the likelihood is not defined
+    EXPECT_TRUE(std::isnan(rd.llh));
+    EXPECT_TRUE(std::isnan(rd.chi2));
+    // right-hand side and Jacobian at the final state (rate a after t = 2)
+    expectNear(-0.7 * model.xExact(4.0), rd.xdot.at(0), 1e-8, "xdot", 4.0);
+    EXPECT_DOUBLE_EQ(-0.7, rd.J.at(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, DecayTrajectory,
+    ::testing::Values(
+        TrajectoryCase{"dense_forward", LinearSolver::dense,
+                       SensitivityOrder::first, SensitivityMethod::forward},
+        TrajectoryCase{"klu_forward", LinearSolver::KLU,
+                       SensitivityOrder::first, SensitivityMethod::forward},
+        TrajectoryCase{"klu_none", LinearSolver::KLU, SensitivityOrder::none,
+                       SensitivityMethod::forward},
+        TrajectoryCase{"dense_adjoint", LinearSolver::dense,
+                       SensitivityOrder::first, SensitivityMethod::adjoint}),
+    [](auto const &info) { return std::string(info.param.name); });
+
+// An event found at exactly t = 0 counts as repeated (the previous event
+// time starts at 0).
+TEST(ForwardEvents, EventAtZeroIsStuck) {
+    DecayModel model(0.7, 0.4, {2.0, 0.3, 0.0, 100.0});
+    model.setT0(-1.0);
+    model.setTimepoints({-1.0, 1.0});
+    CVodeSolver solver;
+    problemfix::configure(solver, SensitivityOrder::none,
+                       SensitivityMethod::forward, LinearSolver::dense);
+    try {
+        simulate(model, solver, nullptr, false);
+        FAIL() << "no exception";
+    } catch (KrvException const &e) {
+        EXPECT_EQ(std::string("KIRVO is stuck in an event, as the "
+                              "initialstep-size after the event is too "
+                              "small. To fix this, increase absolute and "
+                              "relative tolerances!"),
+                  e.what());
+    }
+}
+
+// Beyond the event limit the events still act (jump and flags) and warn.
+TEST(ForwardEvents, TooManyEventsWarnAndStillJump) {
+    DecayModel model;
+    model.setNMaxEvent(0);
+    model.setTimepoints({0.0, 1.5, 3.0});
+    CVodeSolver solver;
+    problemfix::configure(solver, SensitivityOrder::none,
+                       SensitivityMethod::forward, LinearSolver::dense);
+    WarningCapture warnings;
+    auto run = simulate(model, solver, nullptr);
+    ASSERT_EQ(2u, warnings.warnings().size());
+    for (auto const &w : warnings.warnings()) {
+        EXPECT_EQ("KIRVO:mex:TOO_MUCH_EVENT", w.id);
+        EXPECT_EQ("Event was recorded but not reported as the number of "
+                  "occured events exceeded (nmaxevents)*(number of events in "
+                  "model definition)!",
+                  w.text);
+    }
+    EXPECT_EQ(0, run.fwd->iroot);
+    EXPECT_EQ((std::vector<realtype>{1.0, 0.0, 0.0}), model.h);
+    expectNear(model.xExact(1.5), run.rdata->x.at(1), 1e-8, "x", 1.5);
+    expectNear(model.xExact(3.0), run.rdata->x.at(2), 1e-8, "x", 3.0);
+}
+
+TEST(ForwardProblemSetup, FailureIsWrapped) {
+    DecayModel model;
+    model.setTimepoints({0.0, 1.0});
+    CVodeSolver solver;
+    solver.setLinearSolver(static_cast<LinearSolver>(3));
+    try {
+        simulate(model, solver, nullptr, false);
+        FAIL() << "no exception";
+    } catch (KrvException const &e) {
+        EXPECT_EQ(std::string("KIRVO setup failed:\n(Solver currently not "
+                              "supported!)"),
+                  e.what());
+    }
+}
+
+// A pre-simulation that crosses a root integrates on to the start time with
+// the flag switched, and hands its sensitivities to the main run.
+TEST(ForwardPresimulation, CrossesRootAndKeepsSensitivities) {
+    DecayModel model(0.7, 0.4, {2.0, 0.3, 5.0, 100.0});
+    model.setT0(1.5);
+    model.setTimepoints({1.5, 2.5});
+    CVodeSolver solver;
+    problemfix::configure(solver, SensitivityOrder::first,
+                       SensitivityMethod::forward, LinearSolver::dense);
+    ExpData edata(model);
+    edata.presimulationTime = 1.0;
+
+    auto run = simulate(model, solver, &edata);
+    // rate a on [0.5, 1], 2a on [1, 1.5]; no jump: events are not handled
+    double const a = 0.7;
+    double const x0 = 2.0 * std::exp(-1.5 * a);
+    expectNear(x0, run.rdata->x.at(0), 1e-8, "x", 1.5);
+    expectNear(-1.5 * x0, run.rdata->sx.at(0), 1e-7, "dx/da", 1.5);
+    expectNear(x0, run.rdata->x0.at(0), 1e-8, "x0", 1.5);
+    double const x1 = x0 * std::exp(-2.0 * a);
+    expectNear(x1, run.rdata->x.at(1), 1e-8, "x", 2.5);
+    expectNear(-3.5 * x1, run.rdata->sx.at(2), 1e-7, "dx/da", 2.5);
+    EXPECT_EQ(0.0, run.rdata->sx.at(3));
+    EXPECT_EQ(0, run.fwd->iroot);
+    EXPECT_EQ((std::vector<realtype>{1.0, 1.0, 0.0}), model.h);
+}
+
+// The jump at t = 1 lifts x over the threshold 1.2 again: a secondary
+// event at the same time, recorded next, with a single restart.
+TEST(ForwardEvents, JumpTriggersSecondaryEvent) {
+    for (auto method :
+         {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+        DecayModel model(0.7, 0.4, {2.0, 0.3, 2.0, 1.2});
+        std::vector<realtype> const ts = {0.5, 1.5, 3.0};
+        model.setTimepoints(ts);
+        CVodeSolver solver;
+        problemfix::configure(solver, SensitivityOrder::first, method,
+                           LinearSolver::dense);
+        auto run = simulate(model, solver, nullptr, false);
+        ForwardProblem const &fwd = *run.fwd;
+
+        double const a = 0.7, x1 = 2.0 * std::exp(-a) + 0.4;
+        std::vector<double> const times = {
+            std::log(2.0 / 1.2) / a, 1.0, 1.0,
+            1.0 + std::log(x1 / 1.2) / (2 * a), 2.0};
+        std::vector<int> const dirs = {0, 0, -1, 1, 0, 0, 0, 0, 1,
+                                       0, 0, -1, 0, -1, 0};
+        ASSERT_EQ(5, fwd.iroot);
+        for (int k = 0; k < 5; ++k)
+            EXPECT_NEAR(times[k], fwd.eventTimes.at(k), 1e-8) << k;
+        EXPECT_EQ(dirs, std::vector<int>(fwd.rootHistory.begin(),
+                                         fwd.rootHistory.begin() + 15));
+        // one new stretch per primary event in adjoint runs
+        EXPECT_EQ(method == SensitivityMethod::adjoint ? 5u : 1u,
+                  fwd.stretches.size());
+        for (std::size_t it = 0; it < ts.size(); ++it) {
+            expectNear(model.xExact(ts[it]), run.rdata->x.at(it), 1e-8, "x",
+                       ts[it]);
+            if (method == SensitivityMethod::forward)
+                expectNear(model.dxdaExact(ts[it]), run.rdata->sx.at(2 * it),
+                           1e-7, "dx/da", ts[it]);
+        }
+    }
+}
+
+struct MismatchCase {
+    const char *name;
+    bool preequilibration;
+    const char *message;
+};
+
+class ForwardConstantsMismatch
+    : public ::testing::TestWithParam<MismatchCase> {};
+
+TEST_P(ForwardConstantsMismatch, Refused) {
+    MismatchCase const &c = GetParam();
+    RelaxModel model;
+    model.setTimepoints({0.0, 1.0});
+    CVodeSolver solver;
+    ExpData edata(model);
+    if (c.preequilibration) {
+        edata.fixedParametersPreequilibration = {1.0};
+    } else {
+        edata.fixedParametersPresimulation = {1.0, 2.0, 3.0};
+        edata.presimulationTime = 1.0;
+    }
+    std::vector<realtype> const k = model.getFixedParameters();
+    try {
+        simulate(model, solver, &edata, false);
+        FAIL() << "no exception";
+    } catch (KrvException const &e) {
+        EXPECT_EQ(std::string(c.message), e.what());
+    }
+    EXPECT_EQ(k, model.getFixedParameters());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, ForwardConstantsMismatch,
+    ::testing::Values(
+        MismatchCase{"preequilibration", true,
+                     "Number of fixed parameters (2) in model does not match "
+                     "preequilibration parameters in ExpData (1)."},
+        MismatchCase{"presimulation", false,
+                     "Number of fixed parameters (2) in model does not match "
+                     "presimulation parameters in ExpData (3)."}),
+    [](auto const &info) { return std::string(info.param.name); });
+
+class RelaxSteadyState : public ::testing::TestWithParam<LinearSolver> {};
+
+// x' = p0 k0 - p1 x has the steady state p0 k0 / p1.
+TEST_P(RelaxSteadyState, InfiniteOutputTime) {
+    double const p0 = 1.5, p1 = 0.8, k0 = 2.0;
+    RelaxModel model(p0, p1, {k0, 0.5});
+    model.setTimepoints({0.0, 1.0, inf});
+    CVodeSolver solver;
+    problemfix::configure(solver, SensitivityOrder::first,
+                       SensitivityMethod::forward, GetParam());
+
+    auto run = simulate(model, solver, nullptr);
+    ReturnData const &rd = *run.rdata;
+    double const xs = p0 * k0 / p1;
+    expectNear(xs * (1 - std::exp(-p1)), rd.x.at(1), 1e-8, "x", 1.0);
+    expectNear(xs, rd.x.at(2), 1e-8, "x", inf);
+    expectNear(k0 / p1, rd.sx.at(4), 1e-7, "dx/dp0", inf);
+    expectNear(-p0 * k0 / (p1 * p1), rd.sx.at(5), 1e-7, "dx/dp1", inf);
+    EXPECT_TRUE(std::isinf(run.fwd->t));
+    EXPECT_GT(rd.newton_status, 0);
+}
+
+// Pre-equilibration with the data's constants, then the main run with the
+// model's own: x(t) = xs + (x0 - xs) exp(-p1 t).
+TEST_P(RelaxSteadyState, Preequilibration) {
+    double const p0 = 1.5, p1 = 0.8, k0 = 2.0, kpre = 4.0;
+    RelaxModel model(p0, p1, {k0, 0.5});
+    std::vector<realtype> const ts = {0.0, 0.5, 2.0};
+    model.setTimepoints(ts);
+    CVodeSolver solver;
+    problemfix::configure(solver, SensitivityOrder::first,
+                       SensitivityMethod::forward, GetParam());
+    ExpData edata(model);
+    edata.fixedParametersPreequilibration = {kpre, 0.5};
+
+    auto run = simulate(model, solver, &edata);
+    ReturnData const &rd = *run.rdata;
+    double const xs = p0 * k0 / p1, x0 = p0 * kpre / p1;
+    double const dxs0 = k0 / p1, dx00 = kpre / p1;
+    double const dxs1 = -xs / p1, dx01 = -x0 / p1;
+    expectNear(x0, rd.x0.at(0), 1e-8, "x0", 0.0);
+    expectNear(dx00, rd.sx0.at(0), 1e-7, "sx0 p0", 0.0);
+    expectNear(dx01, rd.sx0.at(1), 1e-7, "sx0 p1", 0.0);
+    for (std::size_t it = 0; it < ts.size(); ++it) {
+        double const e = std::exp(-p1 * ts[it]);
+        expectNear(xs + (x0 - xs) * e, rd.x.at(it), 1e-8, "x", ts[it]);
+        expectNear(dxs0 + (dx00 - dxs0) * e, rd.sx.at(2 * it), 1e-7, "dx/dp0",
+                   ts[it]);
+        expectNear(dxs1 + (dx01 - dxs1) * e - ts[it] * (x0 - xs) * e,
+                   rd.sx.at(2 * it + 1), 1e-7, "dx/dp1", ts[it]);
+    }
+    EXPECT_EQ((std::vector<realtype>{k0, 0.5}), model.getFixedParameters());
+}
+
+// The solver's newton_preeq alone runs a pre-equilibration with the model's
+// own constants.
+TEST_P(RelaxSteadyState, NewtonPreequilibrationWithoutData) {
+    double const p0 = 1.5, p1 = 0.8, k0 = 2.0;
+    RelaxModel model(p0, p1, {k0, 0.5});
+    model.setTimepoints({0.0, 1.0});
+    CVodeSolver solver;
+    problemfix::configure(solver, SensitivityOrder::none,
+                       SensitivityMethod::forward, GetParam());
+    solver.setNewtonPreequilibration(true);
+    auto run = simulate(model, solver, nullptr);
+    expectNear(p0 * k0 / p1, run.rdata->x.at(0), 1e-8, "x", 0.0);
+    expectNear(p0 * k0 / p1, run.rdata->x.at(1), 1e-8, "x", 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Problems, RelaxSteadyState,
+                         ::testing::Values(LinearSolver::dense,
+                                           LinearSolver::KLU),
+                         [](auto const &info) {
+                             return info.param == LinearSolver::dense
+                                        ? std::string("dense")
+                                        : std::string("klu");
+                         });
+
+} // namespace
+} // namespace kirvo
