@@ -1,0 +1,92 @@
+#include "kirvo/kirvo.h"
+
+#include "kirvo/backwardproblem.h"
+#include "kirvo/edata.h"
+#include "kirvo/exception.h"
+#include "kirvo/forwardproblem.h"
+#include "kirvo/model.h"
+#include "kirvo/solver.h"
+
+#include <exception>
+#include <vector>
+
+namespace kirvo {
+
+std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *edata,
+                                               Model &model) {
+    std::vector<realtype> const originalFixedParameters = model.getFixedParameters();
+    std::vector<realtype> const originalTimepoints = model.getTimepoints();
+
+    if (edata) {
+        if (!edata->fixedParameters.empty()) {
+            if (edata->fixedParameters.size() != static_cast<unsigned>(model.nk()))
+                throw KrvException("Number of fixed parameters (%d) in model does not match "
+                                   "ExpData (%zd).",
+                                   model.nk(), edata->fixedParameters.size());
+            model.setFixedParameters(edata->fixedParameters);
+        }
+        if (edata->nt())
+            model.setTimepoints(edata->getTimepoints());
+    }
+
+    std::unique_ptr<ReturnData> rdata;
+    try {
+        rdata = std::make_unique<ReturnData>(solver, &model);
+        if (model.nx <= 0) {
+            model.setFixedParameters(originalFixedParameters);
+            model.setTimepoints(originalTimepoints);
+            return rdata;
+        }
+
+        // Declared in this order so that the backward problem goes first on every way out.
+        std::unique_ptr<ForwardProblem> fwd;
+        std::unique_ptr<BackwardProblem> bwd;
+        fwd = std::make_unique<ForwardProblem>(rdata.get(), edata, &model, &solver);
+        fwd->workForwardProblem();
+        bwd = std::make_unique<BackwardProblem>(fwd.get());
+        bwd->workBackwardProblem();
+        rdata->status = 0;
+    } catch (IntegrationFailure const &ex) {
+        if (!rdata)
+            throw;
+        rdata->invalidate(ex.time);
+        rdata->status = ex.error_code;
+        warnMsgIdAndTxt("KIRVO:mex:simulation", "KIRVO forward simulation failed at t = %f:\n%s\n",
+                        ex.time, ex.what());
+    } catch (IntegrationFailureB const &ex) {
+        if (!rdata)
+            throw;
+        rdata->invalidateLLH();
+        rdata->status = ex.error_code;
+        warnMsgIdAndTxt("KIRVO:mex:simulation", "KIRVO backward simulation failed at t = %f:\n%s\n",
+                        ex.time, ex.what());
+    } catch (KrvException const &ex) {
+        if (!rdata)
+            throw;
+        rdata->invalidate(model.t0());
+        rdata->status = -99;
+        warnMsgIdAndTxt("KIRVO:mex:simulation", "KIRVO simulation failed:\n%s\nError occured in:\n%s",
+                        ex.what(), ex.backtraceText());
+    } catch (std::exception const &ex) {
+        // Without a record (memory exhausted while making it) there is nothing to
+        // report into: let the caller see the failure.
+        if (!rdata)
+            throw;
+        rdata->invalidate(model.t0());
+        rdata->status = -99;
+        warnMsgIdAndTxt("KIRVO:mex:simulation", "KIRVO simulation failed:\n%s", ex.what());
+    } catch (...) {
+        if (!rdata)
+            throw;
+        rdata->invalidate(model.t0());
+        rdata->status = -99;
+        warnMsgIdAndTxt("KIRVO:mex", "Unknown internal error occured");
+    }
+
+    model.setFixedParameters(originalFixedParameters);
+    model.setTimepoints(originalTimepoints);
+    rdata->applyChainRuleFactorToSimulationResults(&model);
+    return rdata;
+}
+
+} // namespace kirvo
