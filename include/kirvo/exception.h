@@ -1,0 +1,99 @@
+#ifndef KIRVO_EXCEPTION_H
+#define KIRVO_EXCEPTION_H
+
+#include "kirvo/defines.h"
+
+#include <exception>
+
+namespace kirvo {
+
+/** Message sink: identifier (may be null or empty), printf format, arguments. */
+using msgIdAndTxtFp = void (*)(const char *identifier, const char *format, ...);
+
+/** Default error printer: "[Error] <id>: <text>\n" to standard error. */
+void printErrMsgIdAndTxt(const char *identifier, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+/** Default warning printer: "[Warning] <id>: <text>\n" to standard output. */
+void printWarnMsgIdAndTxt(const char *identifier, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+/** Where errors leave the core; a host points this at its own function. */
+extern msgIdAndTxtFp errMsgIdAndTxt;
+/** Where warnings leave the core; a host points this at its own function. */
+extern msgIdAndTxtFp warnMsgIdAndTxt;
+
+/**
+ * @brief Base of every error raised by the core.
+ *
+ * Holds a printf-formatted message (at most 499 characters) and a back-trace
+ * of the raise point (at most 10 frames, at most 499 characters), both taken
+ * at construction.
+ */
+class KrvException : public std::exception {
+  public:
+    /** Formats the message, then captures the back-trace. */
+    __attribute__((noinline)) explicit KrvException(const char *fmt, ...)
+        __attribute__((format(printf, 2, 3)));
+
+    /** @return the message */
+    const char *what() const noexcept override;
+
+    /** @return the back-trace text */
+    const char *backtraceText() const;
+
+    /**
+     * @brief Fills trace from at most nMaxEntries stack frames; the two
+     * innermost (this function and the constructor) are left out.
+     */
+    __attribute__((noinline)) void storeBacktrace(int nMaxEntries);
+
+    char msg[500];
+    char trace[500];
+};
+
+/** A CVODES routine returned a failure flag. */
+class CvodeException : public KrvException {
+  public:
+    CvodeException(int error_code, const char *function);
+};
+
+/** An IDAS routine returned a failure flag. */
+class IDAException : public KrvException {
+  public:
+    IDAException(int error_code, const char *function);
+};
+
+/** The forward integration failed at time t. */
+class IntegrationFailure : public KrvException {
+  public:
+    IntegrationFailure(int code, realtype t);
+    int error_code;
+    realtype time;
+};
+
+/** The backward integration failed at time t. */
+class IntegrationFailureB : public KrvException {
+  public:
+    IntegrationFailureB(int code, realtype t);
+    int error_code;
+    realtype time;
+};
+
+/** A Newton solver step failed. */
+class NewtonFailure : public KrvException {
+  public:
+    NewtonFailure(int code, const char *function);
+    int error_code;
+};
+
+/**
+ * @brief Scans array[0..N-1] for the first NaN or Inf.
+ *
+ * Warns "KIRVO:mex:NaN" or "KIRVO:mex:Inf" naming its index and fun.
+ * @return 1 when a value is not finite, else 0
+ */
+int checkFinite(int N, const realtype *array, const char *fun);
+
+} // namespace kirvo
+
+#endif // KIRVO_EXCEPTION_H

@@ -1,0 +1,211 @@
+#include "kirvo/vector.h"
+
+#include <gtest/gtest.h>
+
+#include <nvector/nvector_serial.h>
+
+#include <stdexcept>
+#include <thread>
+
+using namespace kirvo;
+
+namespace {
+
+/** The view must describe exactly the vector's own storage. */
+void expectViewOf(KrvVector const &v) {
+    N_Vector nv = v.getNVector();
+    ASSERT_NE(nv, nullptr);
+    EXPECT_EQ(N_VGetLength_Serial(nv), v.getLength());
+    if (v.getLength() > 0) {
+        EXPECT_EQ(N_VGetArrayPointer(nv), v.data());
+    }
+    // the view never owns the storage
+    EXPECT_EQ(NV_OWN_DATA_S(nv), SUNFALSE);
+}
+
+} // namespace
+
+TEST(KrvVector, NewVectorIsZeroWithAViewOnItsStorage) {
+    for (long n : {0L, 1L, 7L}) {
+        KrvVector v(n);
+        EXPECT_EQ(v.getLength(), n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(v.at(i), 0.0);
+        expectViewOf(v);
+    }
+}
+
+TEST(KrvVector, IndexIsTested) {
+    KrvVector empty(0);
+    EXPECT_THROW(empty.at(0), std::out_of_range);
+    KrvVector v(3);
+    EXPECT_THROW(v.at(3), std::out_of_range);
+    EXPECT_THROW(v.at(-1), std::out_of_range);
+    EXPECT_NO_THROW(v.at(2));
+}
+
+TEST(KrvVector, NegativeLengthIsALengthError) {
+    EXPECT_THROW(KrvVector(-1), std::length_error);
+}
+
+TEST(KrvVector, ViewAndDataShareTheNumbers) {
+    KrvVector v(3);
+    N_VGetArrayPointer(v.getNVector())[1] = 4.5;
+    EXPECT_EQ(v.at(1), 4.5);
+    v.data()[2] = -1.0;
+    EXPECT_EQ(NV_Ith_S(v.getNVector(), 2), -1.0);
+    v.reset();
+    EXPECT_EQ(NV_Ith_S(v.getNVector(), 1), 0.0);
+    EXPECT_EQ(v.at(2), 0.0);
+}
+
+TEST(KrvVector, CopyIsDeepWithANewView) {
+    KrvVector a(3);
+    a.at(0) = 1.0;
+    a.at(2) = 3.0;
+    KrvVector b(a);
+    EXPECT_NE(b.getNVector(), a.getNVector());
+    EXPECT_NE(b.data(), a.data());
+    expectViewOf(b);
+    EXPECT_EQ(b.at(0), 1.0);
+    EXPECT_EQ(b.at(2), 3.0);
+    b.at(0) = 9.0;
+    N_VGetArrayPointer(b.getNVector())[2] = 8.0;
+    EXPECT_EQ(a.at(0), 1.0);
+    EXPECT_EQ(a.at(2), 3.0);
+}
+
+TEST(KrvVector, AssigningALongerVectorRemakesTheView) {
+    KrvVector a(5);
+    a.at(4) = 2.0;
+    KrvVector b(2);
+    b = a;
+    EXPECT_EQ(b.getLength(), 5);
+    expectViewOf(b);
+    EXPECT_NE(N_VGetArrayPointer(b.getNVector()), a.data());
+    EXPECT_EQ(NV_Ith_S(b.getNVector(), 4), 2.0);
+    b.at(4) = 7.0;
+    EXPECT_EQ(a.at(4), 2.0);
+}
+
+TEST(KrvVector, AssigningAnEquallyLongVectorKeepsTheView) {
+    // an integrator or view array may still hold the old view
+    KrvVector a(3);
+    a.at(1) = 6.0;
+    KrvVector b(3);
+    N_Vector const before = b.getNVector();
+    b = a;
+    EXPECT_EQ(b.getNVector(), before);
+    expectViewOf(b);
+    EXPECT_EQ(NV_Ith_S(before, 1), 6.0);
+}
+
+TEST(KrvVectorArray, ViewsBelongToTheirVectors) {
+    KrvVectorArray arr(4, 3);
+    EXPECT_EQ(arr.getLength(), 3);
+    N_Vector *views = arr.getNVectorArray();
+    for (int pos = 0; pos < 3; ++pos) {
+        EXPECT_EQ(views[pos], arr.getNVector(pos));
+        EXPECT_EQ(N_VGetArrayPointer(views[pos]), arr.data(pos));
+        EXPECT_EQ(N_VGetLength_Serial(views[pos]), 4);
+        expectViewOf(arr[pos]);
+    }
+    // every vector has storage of its own
+    EXPECT_NE(arr.data(0), arr.data(1));
+    arr.at(2, 1) = 5.0;
+    EXPECT_EQ(NV_Ith_S(views[1], 2), 5.0);
+    EXPECT_EQ(arr.at(2, 0), 0.0);
+    EXPECT_EQ(arr.at(2, 2), 0.0);
+}
+
+TEST(KrvVectorArray, IndicesAreTested) {
+    KrvVectorArray arr(2, 3);
+    EXPECT_THROW(arr.at(0, 3), std::out_of_range);
+    EXPECT_THROW(arr.at(2, 0), std::out_of_range);
+    EXPECT_THROW(arr.at(-1, 0), std::out_of_range);
+    EXPECT_THROW(arr.data(3), std::out_of_range);
+    EXPECT_THROW(arr.getNVector(-1), std::out_of_range);
+    EXPECT_THROW(arr[3], std::out_of_range);
+}
+
+TEST(KrvVectorArray, EmptyArray) {
+    KrvVectorArray arr(5, 0);
+    EXPECT_EQ(arr.getLength(), 0);
+    EXPECT_THROW(arr.data(0), std::out_of_range);
+    arr.getNVectorArray(); // must not touch anything
+}
+
+TEST(KrvVectorArray, CopyIsIndependentOfItsSource) {
+    KrvVectorArray src(3, 2);
+    src.at(0, 0) = 1.0;
+    src.at(2, 1) = 2.0;
+    KrvVectorArray copy(src);
+    N_Vector *srcViews = src.getNVectorArray();
+    N_Vector *copyViews = copy.getNVectorArray();
+    for (int pos = 0; pos < 2; ++pos) {
+        EXPECT_NE(copyViews[pos], srcViews[pos]);
+        EXPECT_EQ(N_VGetArrayPointer(copyViews[pos]), copy.data(pos));
+    }
+    EXPECT_EQ(copy.at(0, 0), 1.0);
+    EXPECT_EQ(copy.at(2, 1), 2.0);
+    copy.at(0, 0) = 10.0;
+    EXPECT_EQ(src.at(0, 0), 1.0);
+    src.at(2, 1) = 20.0;
+    EXPECT_EQ(copy.at(2, 1), 2.0);
+}
+
+TEST(KrvVectorArray, AssignedArrayIsIndependentOfItsSource) {
+    KrvVectorArray src(3, 2);
+    src.at(1, 1) = 4.0;
+    KrvVectorArray dst(1, 1);
+    dst = src;
+    EXPECT_EQ(dst.getLength(), 2);
+    EXPECT_EQ(dst.at(1, 1), 4.0);
+    N_Vector *views = dst.getNVectorArray();
+    EXPECT_EQ(N_VGetArrayPointer(views[1]), dst.data(1));
+    EXPECT_NE(views[1], src.getNVector(1));
+    dst.at(1, 1) = 0.5;
+    EXPECT_EQ(src.at(1, 1), 4.0);
+}
+
+TEST(KrvVectorArray, ViewArrayFollowsAnElementAssignedAnotherLength) {
+    KrvVectorArray arr(2, 2);
+    N_Vector *views = arr.getNVectorArray();
+    KrvVector longer(6);
+    longer.at(5) = 3.0;
+    arr[1] = longer;
+    views = arr.getNVectorArray();
+    EXPECT_EQ(views[1], arr.getNVector(1));
+    EXPECT_EQ(N_VGetLength_Serial(views[1]), 6);
+    EXPECT_EQ(NV_Ith_S(views[1], 5), 3.0);
+}
+
+TEST(KrvVectorArray, ResetClearsEveryVector) {
+    KrvVectorArray arr(2, 3);
+    for (int pos = 0; pos < 3; ++pos)
+        for (int ix = 0; ix < 2; ++ix)
+            arr.at(ix, pos) = 1.0 + ix + pos;
+    arr.reset();
+    for (int pos = 0; pos < 3; ++pos)
+        for (int ix = 0; ix < 2; ++ix)
+            EXPECT_EQ(arr.at(ix, pos), 0.0);
+}
+
+TEST(SunContext, OnePerThreadSharedWithinTheThread) {
+    SUNContext const mine = sunContext();
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(sunContext(), mine);
+    KrvVector v(2);
+    EXPECT_EQ(v.getNVector()->sunctx, mine);
+    SUNContext other = nullptr;
+    SUNContext otherVectorContext = nullptr;
+    std::thread worker([&] {
+        other = sunContext();
+        KrvVector w(1);
+        otherVectorContext = w.getNVector()->sunctx;
+    });
+    worker.join();
+    EXPECT_NE(other, nullptr);
+    EXPECT_NE(other, mine);
+    EXPECT_EQ(otherVectorContext, other);
+}
