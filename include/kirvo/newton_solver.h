@@ -1,0 +1,208 @@
+#ifndef KIRVO_NEWTON_SOLVER_H
+#define KIRVO_NEWTON_SOLVER_H
+
+#include "kirvo/defines.h"
+#include "kirvo/vector.h"
+
+#include <sundials/sundials_matrix.h>
+
+#include <klu.h>
+
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+namespace kirvo {
+
+class Model;
+class ReturnData;
+
+/**
+ * @brief Linear algebra of the steady-state search.
+ *
+ * For each Newton step the Jacobian is evaluated at the current state and
+ * the Jacobian system solved for the step; at the steady state the same
+ * system gives the state sensitivities. The kinds differ only in how they
+ * make the Jacobian ready (prepareLinearSystem) and solve with it
+ * (solveLinearSystem).
+ *
+ * t, x, model and rdata are borrowed; the solver owns everything else.
+ */
+class NewtonSolver {
+  public:
+    NewtonSolver(realtype *t, KrvVector *x, Model *model, ReturnData *rdata);
+    virtual ~NewtonSolver();
+
+    NewtonSolver(NewtonSolver const &) = delete;
+    NewtonSolver &operator=(NewtonSolver const &) = delete;
+
+    /**
+     * @brief Makes the Newton solver that belongs to a linear-solver option
+     * and sets its limits and tolerances.
+     * @throws NewtonFailure -999 "getSolver" for an option without a Newton kind
+     */
+    static std::unique_ptr<NewtonSolver>
+    getSolver(realtype *t, KrvVector *x, LinearSolver linsolType, Model *model,
+              ReturnData *rdata, int maxlinsteps, int maxsteps, double atol,
+              double rtol);
+
+    /**
+     * @brief Newton direction: delta holds f(x) on entry and -J^(-1) f(x)
+     * on return, J the Jacobian at (*t, x).
+     * @param ntry Newton try (1 or 2)
+     * @param nnewt step index within the try
+     */
+    void getStep(int ntry, int nnewt, KrvVector *delta);
+
+    /**
+     * @brief Steady-state sensitivities: vector ip of sx becomes the
+     * solution z of J z = -(column ip of dxdot/dp).
+     * @throws std::out_of_range when sx has fewer vectors or entries than
+     * the parameter list and the state need
+     */
+    void computeNewtonSensis(KrvVectorArray *sx);
+
+    /**
+     * @brief Makes the Jacobian at (*t, x) ready for solving.
+     * @param ntry Newton try (1 or 2; 0 for the sensitivities)
+     * @param nnewt step index within the try (-1 for the sensitivities)
+     */
+    virtual void prepareLinearSystem(int ntry, int nnewt) = 0;
+
+    /** Solves J z = rhs; z overwrites rhs. */
+    virtual void solveLinearSystem(KrvVector *rhs) = 0;
+
+    /** maximal number of iterations of the iterative kind */
+    int maxlinsteps = 0;
+    /** maximal number of Newton trials per try */
+    int maxsteps = 0;
+    /** absolute tolerance of the residual norms */
+    double atol = 1e-16;
+    /** relative tolerance of the residual norms */
+    double rtol = 1e-8;
+
+  protected:
+    realtype *t;
+    Model *model;
+    ReturnData *rdata;
+    /** passed to the Jacobian calls; the iterative kind keeps b there */
+    KrvVector xdot;
+    /** the Jacobian is evaluated here */
+    KrvVector *x;
+    /** state derivative, passed along (not read by ODE models) */
+    KrvVector dx;
+};
+
+/** Dense LU from SUNDIALS' dense routines. */
+class NewtonSolverDense : public NewtonSolver {
+  public:
+    NewtonSolverDense(realtype *t, KrvVector *x, Model *model,
+                      ReturnData *rdata);
+    ~NewtonSolverDense() override;
+
+    /** @throws NewtonFailure (first zero-pivot column, 1-based) "DenseGETRF" */
+    void prepareLinearSystem(int ntry, int nnewt) override;
+    void solveLinearSystem(KrvVector *rhs) override;
+
+  private:
+    struct MatrixDeleter {
+        void operator()(SUNMatrix A) const noexcept;
+    };
+
+    std::vector<sunindextype> pivotArray;
+    std::unique_ptr<std::remove_pointer_t<SUNMatrix>, MatrixDeleter>
+        denseJacobian;
+};
+
+/**
+ * @brief Sparse direct solve with KLU. The sparse matrices carry 64-bit
+ * indices, so KLU's long-index routines are called.
+ */
+class NewtonSolverSparse : public NewtonSolver {
+  public:
+    /** @throws NewtonFailure "klu_defaults" */
+    NewtonSolverSparse(realtype *t, KrvVector *x, Model *model,
+                       ReturnData *rdata);
+    ~NewtonSolverSparse() override;
+
+    /**
+     * Analysis and factorization are redone at every call.
+     * @throws NewtonFailure (KLU status) "klu_analyze" or "klu_factor"
+     */
+    void prepareLinearSystem(int ntry, int nnewt) override;
+    /** @throws NewtonFailure (KLU status) "klu_solve" */
+    void solveLinearSystem(KrvVector *rhs) override;
+
+  private:
+    struct SymbolicDeleter {
+        klu_l_common *common;
+        void operator()(klu_l_symbolic *s) const noexcept;
+    };
+    struct NumericDeleter {
+        klu_l_common *common;
+        void operator()(klu_l_numeric *n) const noexcept;
+    };
+    struct MatrixDeleter {
+        void operator()(SUNMatrix A) const noexcept;
+    };
+
+    // Declared before the factorizations, which are released with it.
+    klu_l_common kluCommon;
+    std::unique_ptr<klu_l_symbolic, SymbolicDeleter> kluSymbolic;
+    std::unique_ptr<klu_l_numeric, NumericDeleter> kluNumeric;
+    /** last return value of klu_l_defaults or klu_l_solve */
+    int kluStatus = 0;
+    std::unique_ptr<std::remove_pointer_t<SUNMatrix>, MatrixDeleter>
+        sparseJacobian;
+};
+
+/**
+ * @brief Jacobi-left-preconditioned BiCGStab on Jacobian-vector products
+ * and the Jacobian's diagonal; the Jacobian is never formed.
+ */
+class NewtonSolverIterative : public NewtonSolver {
+  public:
+    NewtonSolverIterative(realtype *t, KrvVector *x, Model *model,
+                          ReturnData *rdata);
+    ~NewtonSolverIterative() override = default;
+
+    /**
+     * Keeps ntry and nnewt for the iteration.
+     * @throws KrvException for the sensitivities (nnewt -1)
+     */
+    void prepareLinearSystem(int ntry, int nnewt) override;
+    void solveLinearSystem(KrvVector *rhs) override;
+
+    /**
+     * @brief Solves J z = b, b the value z holds on entry, starting from
+     * z = 0; writes the iteration count into the record's
+     * newton_numlinsteps at (ntry - 1) * maxsteps + nnewt.
+     * @throws NewtonFailure -4 "linsolveSPBCG" without convergence within
+     * maxlinsteps iterations
+     */
+    void linsolveSPBCG(int ntry, int nnewt, KrvVector *z);
+
+  private:
+    int currentTry = 0;
+    int currentStep = 0;
+    /** search direction (first used for a vector of ones) */
+    KrvVector ns_p;
+    KrvVector ns_h;
+    KrvVector ns_t;
+    KrvVector ns_s;
+    /** residual */
+    KrvVector ns_r;
+    /** fixed shadow residual */
+    KrvVector ns_r0;
+    KrvVector ns_v;
+    /** Jacobian product */
+    KrvVector ns_Jv;
+    /** mask of the tiny diagonal entries */
+    KrvVector ns_m;
+    /** preconditioner diagonal */
+    KrvVector ns_d;
+};
+
+} // namespace kirvo
+
+#endif // KIRVO_NEWTON_SOLVER_H

@@ -1,0 +1,15 @@
+# Newton linear solvers and the steady-state search.
+add_library(kirvo_test_steadystate_models STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/fixtures/steadystate_models.cpp)
+target_include_directories(kirvo_test_steadystate_models PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(kirvo_test_steadystate_models PUBLIC kirvo_core)
+
+kirvo_add_unit_test(test_newton_solver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_newton_solver.cpp
+  LIBS kirvo_test_steadystate_models)
+kirvo_add_unit_test(test_steadystate
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_steadystate.cpp
+  LIBS kirvo_test_steadystate_models)
+kirvo_add_unit_test(test_steadystate_run
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_steadystate_run.cpp
+  LIBS kirvo_test_steadystate_models kirvo_blas_int64)

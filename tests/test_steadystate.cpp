@@ -1,0 +1,670 @@
+// Steady-state search: Newton, the integration fall-back, Newton again; the
+// status, step counts and failures it records, on models with known steady
+// states and steady-state sensitivities.
+
+#include "fixtures/steadystate_models.h"
+
+#include "kirvo/exception.h"
+#include "kirvo/rdata.h"
+#include "kirvo/solver_cvodes.h"
+#include "kirvo/steadystate_problem.h"
+#include "kirvo/vector.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kirvo::IntegrationFailure;
+using kirvo::KrvException;
+using kirvo::KrvVector;
+using kirvo::KrvVectorArray;
+using kirvo::LinearSolver;
+using kirvo::NewtonFailure;
+using kirvo::SensitivityMethod;
+using kirvo::SensitivityOrder;
+using kirvo_steady::LinearSteadyModel;
+using kirvo_steady::NonlinearSteadyModel;
+using kirvo_steady::PowerModel;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string kindName(LinearSolver kind) {
+    switch (kind) {
+    case LinearSolver::dense:
+        return "dense";
+    case LinearSolver::KLU:
+        return "klu";
+    case LinearSolver::SPBCG:
+        return "spbcg";
+    default:
+        return "code" + std::to_string(static_cast<int>(kind));
+    }
+}
+
+struct Options {
+    LinearSolver linsol = LinearSolver::dense;
+    int newtonMaxSteps = 10;
+    int newtonMaxLinSteps = 20;
+    SensitivityOrder sensi = SensitivityOrder::none;
+    double atol = 1e-16;
+    int maxsteps = 10000;
+};
+
+void configure(kirvo::Solver &solver, Options const &o) {
+    solver.setLinearSolver(o.linsol);
+    solver.setNewtonMaxSteps(o.newtonMaxSteps);
+    solver.setNewtonMaxLinearSteps(o.newtonMaxLinSteps);
+    solver.setSensitivityOrder(o.sensi);
+    solver.setSensitivityMethod(SensitivityMethod::forward);
+    solver.setAbsoluteTolerance(o.atol);
+    solver.setMaxSteps(o.maxsteps);
+}
+
+/**
+ * What the forward problem hands to a search: the run's solver set up at
+ * the start time, its time, state and sensitivities, and the record.
+ */
+struct Search {
+    Search(kirvo::Model &model, kirvo::Solver &solver)
+        : model(model), solver(solver), rdata(solver, &model),
+          t(model.t0()), x(model.nx), dx(model.nx),
+          sx(model.nx, model.nplist()), sdx(model.nx, model.nplist()) {
+        solver.setup(&x, &dx, &sx, &sdx, &model);
+    }
+
+    /** integrates the run's solver to tout, as before a later search */
+    void integrateTo(double tout) { solver.solve(tout, &x, &dx, &t, 1); }
+
+    void run(int it) {
+        kirvo::SteadystateProblem problem(&t, &x, &sx);
+        problem.workSteadyStateProblem(&rdata, &solver, &model, it);
+    }
+
+    kirvo::Model &model;
+    kirvo::Solver &solver;
+    kirvo::ReturnData rdata;
+    double t;
+    KrvVector x, dx;
+    KrvVectorArray sx, sdx;
+};
+
+// ---- Newton alone ----
+
+struct FirstTryCase {
+    LinearSolver linsol;
+    int it;
+};
+
+class NewtonFirstTry : public ::testing::TestWithParam<FirstTryCase> {
+  protected:
+    Options options() const {
+        Options o;
+        o.linsol = GetParam().linsol;
+        // the iterative kind has no sensitivities and an absolute stop test
+        bool const iterative = o.linsol == LinearSolver::SPBCG;
+        o.sensi = iterative ? SensitivityOrder::none : SensitivityOrder::first;
+        o.atol = iterative ? 1e-12 : 1e-16;
+        return o;
+    }
+    bool hasSensitivities() const {
+        return GetParam().linsol != LinearSolver::SPBCG;
+    }
+    double expectedTime() const { return GetParam().it == -1 ? 0.5 : inf; }
+};
+
+// x' = -2 x + 4: one full Newton step from x0 = 1 reaches x = 2;
+// dx/dp = (-p1/p0^2, 1/p0) = (-1, 0.5).
+TEST_P(NewtonFirstTry, LinearModel) {
+    LinearSteadyModel model(2.0, 4.0, 1.0);
+    model.setT0(0.5);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    configure(solver, options());
+    Search s(model, solver);
+    s.run(GetParam().it);
+
+    EXPECT_EQ(1, s.rdata.newton_status);
+    EXPECT_EQ((std::vector<int>{1, 0}), s.rdata.newton_numsteps);
+    EXPECT_NEAR(2.0, s.x.at(0), 1e-12);
+    EXPECT_EQ(expectedTime(), s.t);
+    EXPECT_GE(s.rdata.newton_time, 0.0);
+    if (hasSensitivities()) {
+        EXPECT_NEAR(-1.0, s.sx.at(0, 0), 1e-12);
+        EXPECT_NEAR(0.5, s.sx.at(0, 1), 1e-12);
+    }
+}
+
+// x0' = 4 - x0 x1, x1' = x0 - x1: x = (2, 2), both states with
+// sensitivities (1/(2 sqrt(p0 p1)), -sqrt(p0)/(2 p1^1.5)) = (0.25, -1).
+TEST_P(NewtonFirstTry, NonlinearModel) {
+    NonlinearSteadyModel model(4.0, 1.0, 1.0, 1.0);
+    model.setT0(0.5);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    configure(solver, options());
+    Search s(model, solver);
+    s.run(GetParam().it);
+
+    EXPECT_EQ(1, s.rdata.newton_status);
+    EXPECT_GT(s.rdata.newton_numsteps.at(0), 1);
+    EXPECT_EQ(0, s.rdata.newton_numsteps.at(1));
+    for (int ix = 0; ix < 2; ++ix) {
+        EXPECT_NEAR(2.0, s.x.at(ix), 1e-8) << "state " << ix;
+        if (hasSensitivities()) {
+            EXPECT_NEAR(0.25, s.sx.at(ix, 0), 1e-8) << "state " << ix;
+            EXPECT_NEAR(-1.0, s.sx.at(ix, 1), 1e-8) << "state " << ix;
+        }
+    }
+    EXPECT_EQ(expectedTime(), s.t);
+}
+
+// x' = -sqrt|x| sign(x) from 4: the full step lands on -4 with the same
+// residual and is rejected; a quarter step to 2 is accepted, then half a
+// step (gamma doubled) reaches 0 exactly: three trials. The iterative kind
+// solves each 1 x 1 system in its first half step.
+TEST_P(NewtonFirstTry, EqualResidualIsRejected) {
+    PowerModel model(0.5, 4.0);
+    model.setT0(0.5);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o = options();
+    o.sensi = SensitivityOrder::none;
+    o.newtonMaxSteps = 6;
+    configure(solver, o);
+    Search s(model, solver);
+    s.run(GetParam().it);
+
+    EXPECT_EQ(1, s.rdata.newton_status);
+    EXPECT_EQ(3, s.rdata.newton_numsteps.at(0));
+    EXPECT_EQ(0.0, s.x.at(0));
+    if (GetParam().linsol == LinearSolver::SPBCG) {
+        // new directions at trials 0 and 2 only
+        EXPECT_EQ((std::vector<int>{1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                  s.rdata.newton_numlinsteps);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NewtonFirstTry,
+    ::testing::Values(FirstTryCase{LinearSolver::dense, -1},
+                      FirstTryCase{LinearSolver::KLU, -1},
+                      FirstTryCase{LinearSolver::SPBCG, -1},
+                      FirstTryCase{LinearSolver::dense, 0},
+                      FirstTryCase{LinearSolver::KLU, 0},
+                      FirstTryCase{LinearSolver::SPBCG, 0}),
+    [](auto const &info) {
+        return kindName(info.param.linsol) +
+               (info.param.it == -1 ? "_preequilibration" : "_infiniteTime");
+    });
+
+/** smallest n with ((2/3)^n)^2 < rtol: Newton on x' = -x^3 from 1 */
+int cubicNewtonSteps(double rtol) {
+    int n = 0;
+    while (std::pow(2.0 / 3.0, 2 * n) >= rtol)
+        ++n;
+    return n;
+}
+
+// x' = -x^3: every Newton step is 2x/3 and always accepted, so gamma must
+// stay at 1 (doubling it would overshoot); convergence by the relative
+// residual |f/x| = x^2 < rtol.
+TEST(NewtonDamping, FactorNeverExceedsOne) {
+    PowerModel model(3.0, 1.0);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.newtonMaxSteps = 100;
+    configure(solver, o);
+    Search s(model, solver);
+    s.run(0);
+
+    int const n = cubicNewtonSteps(solver.getRelativeTolerance());
+    EXPECT_EQ(1, s.rdata.newton_status);
+    EXPECT_EQ(n, s.rdata.newton_numsteps.at(0));
+    EXPECT_NEAR(std::pow(2.0 / 3.0, n), s.x.at(0), 1e-12);
+}
+
+TEST(NewtonFirstTry, SteadyStartTakesNoStep) {
+    LinearSteadyModel model(2.0, 4.0, 2.0);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.newtonMaxSteps = 0;
+    configure(solver, o);
+    Search s(model, solver);
+    s.run(0);
+    EXPECT_EQ(1, s.rdata.newton_status);
+    EXPECT_EQ((std::vector<int>{0, 0}), s.rdata.newton_numsteps);
+    EXPECT_EQ(2.0, s.x.at(0));
+}
+
+// ---- the fall-back ----
+
+class ReachedBySimulation : public ::testing::TestWithParam<LinearSolver> {};
+
+// With no Newton step allowed the integration decides (status 2); the
+// sensitivities then come from the Newton solver at the simulated state.
+TEST_P(ReachedBySimulation, LinearModelPreequilibration) {
+    LinearSteadyModel model(2.0, 4.0, 1.0);
+    model.setTimepoints({0.0, 1.0});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.linsol = GetParam();
+    o.newtonMaxSteps = 0;
+    o.sensi = SensitivityOrder::first;
+    configure(solver, o);
+    Search s(model, solver);
+    s.run(-1);
+
+    EXPECT_EQ(2, s.rdata.newton_status);
+    EXPECT_EQ((std::vector<int>{0, 0}), s.rdata.newton_numsteps);
+    // the loop stops at |x'| / |x| < rtol
+    EXPECT_NEAR(2.0, s.x.at(0), 1e-7);
+    EXPECT_NEAR(-1.0, s.sx.at(0, 0), 1e-7);
+    EXPECT_NEAR(0.5, s.sx.at(0, 1), 1e-12);
+    EXPECT_EQ(0.0, s.t);
+}
+
+TEST_P(ReachedBySimulation, NonlinearModelInfiniteTime) {
+    NonlinearSteadyModel model(4.0, 1.0, 1.0, 1.0);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.linsol = GetParam();
+    o.newtonMaxSteps = 0;
+    o.sensi = SensitivityOrder::first;
+    configure(solver, o);
+    Search s(model, solver);
+    s.run(0);
+
+    EXPECT_EQ(2, s.rdata.newton_status);
+    for (int ix = 0; ix < 2; ++ix) {
+        EXPECT_NEAR(2.0, s.x.at(ix), 1e-7) << "state " << ix;
+        EXPECT_NEAR(0.25, s.sx.at(ix, 0), 1e-6) << "state " << ix;
+        EXPECT_NEAR(-1.0, s.sx.at(ix, 1), 1e-6) << "state " << ix;
+    }
+    EXPECT_EQ(inf, s.t);
+}
+
+// A later infinite time continues on the run's integrator from the previous
+// output time (whose forward sensitivities it also reads).
+TEST_P(ReachedBySimulation, LaterTimePointContinuesRunIntegrator) {
+    LinearSteadyModel model(2.0, 4.0, 1.0);
+    model.setTimepoints({0.0, 1.0, inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.linsol = GetParam();
+    o.newtonMaxSteps = 0;
+    o.sensi = SensitivityOrder::first;
+    configure(solver, o);
+    Search s(model, solver);
+    s.integrateTo(1.0);
+    ASSERT_NEAR(2.0 - std::exp(-2.0), s.x.at(0), 1e-7);
+    s.run(2);
+
+    EXPECT_EQ(2, s.rdata.newton_status);
+    EXPECT_NEAR(2.0, s.x.at(0), 1e-7);
+    EXPECT_NEAR(-1.0, s.sx.at(0, 0), 1e-7);
+    EXPECT_NEAR(0.5, s.sx.at(0, 1), 1e-12);
+    EXPECT_EQ(inf, s.t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReachedBySimulation,
+                         ::testing::Values(LinearSolver::dense,
+                                           LinearSolver::KLU),
+                         [](auto const &info) { return kindName(info.param); });
+
+/** Counts the sensitivity evaluations of the Newton solver. */
+class CountingLinearModel : public LinearSteadyModel {
+  public:
+    using LinearSteadyModel::LinearSteadyModel;
+    kirvo::Model *clone() const override {
+        return new CountingLinearModel(*this);
+    }
+    using LinearSteadyModel::fdxdotdp;
+    void fdxdotdp(realtype t, KrvVector *x, KrvVector *dx) override {
+        ++calls;
+        LinearSteadyModel::fdxdotdp(t, x, dx);
+    }
+    int calls = 0;
+};
+
+// Choice 1: a steady state reached by integration takes the forward
+// sensitivities of that integration; the Newton solver computes none.
+TEST(ReachedBySimulation, SensitivitiesFromIntegrationWhenChosen) {
+    for (int choice : {0, 1}) {
+        CountingLinearModel model(2.0, 4.0, 1.0);
+        model.setSteadyStateSensitivityChoice(choice);
+        model.setTimepoints({inf});
+        kirvo::CVodeSolver solver;
+        Options o;
+        o.newtonMaxSteps = 0;
+        o.sensi = SensitivityOrder::first;
+        configure(solver, o);
+        Search s(model, solver);
+        s.run(-1);
+
+        EXPECT_EQ(2, s.rdata.newton_status) << "choice " << choice;
+        EXPECT_EQ(choice == 1 ? 0 : 1, model.calls) << "choice " << choice;
+        EXPECT_NEAR(-1.0, s.sx.at(0, 0), 1e-5) << "choice " << choice;
+        EXPECT_NEAR(0.5, s.sx.at(0, 1), 1e-5) << "choice " << choice;
+    }
+}
+
+// The iterative kind has no fall-back integrator: the second try continues
+// from where the first stopped. x' = -x^3 needs n trials in all; the first
+// try may make 12.
+TEST(NewtonAfterSimulation, SecondTryContinuesFirst) {
+    PowerModel model(3.0, 1.0);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.linsol = LinearSolver::SPBCG;
+    o.newtonMaxSteps = 12;
+    configure(solver, o);
+    Search s(model, solver);
+    s.run(-1);
+
+    int const n = cubicNewtonSteps(solver.getRelativeTolerance());
+    ASSERT_GT(n, 12);
+    ASSERT_LE(n, 24);
+    EXPECT_EQ(3, s.rdata.newton_status);
+    EXPECT_EQ((std::vector<int>{12, n - 12}), s.rdata.newton_numsteps);
+    EXPECT_NEAR(std::pow(2.0 / 3.0, n), s.x.at(0), 1e-12);
+    EXPECT_EQ(0.0, s.t);
+}
+
+class AfterStepLimit : public ::testing::TestWithParam<LinearSolver> {};
+
+// x' = -x^3 from 1 needs n Newton trials; one fewer are allowed. The
+// integration is too slow for 200 steps. It restarts from the initial value,
+// so the second try starts where the integration stopped: closer than 1
+// (fewer than n - 1 trials), but not where the first try stopped (1 trial).
+TEST_P(AfterStepLimit, SecondTryConverges) {
+    PowerModel model(3.0, 1.0);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    int const n = cubicNewtonSteps(solver.getRelativeTolerance());
+    Options o;
+    o.linsol = GetParam();
+    o.newtonMaxSteps = n - 1;
+    o.maxsteps = 200;
+    configure(solver, o);
+    Search s(model, solver);
+    s.run(0);
+
+    EXPECT_EQ(3, s.rdata.newton_status);
+    EXPECT_EQ(n - 1, s.rdata.newton_numsteps.at(0));
+    EXPECT_GT(s.rdata.newton_numsteps.at(1), 1);
+    EXPECT_LT(s.rdata.newton_numsteps.at(1), n - 1);
+    EXPECT_LT(std::fabs(s.x.at(0)), 1e-4);
+    EXPECT_EQ(inf, s.t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AfterStepLimit,
+                         ::testing::Values(LinearSolver::dense,
+                                           LinearSolver::KLU),
+                         [](auto const &info) { return kindName(info.param); });
+
+// A converged iterate with a negative entry is set to 0 and iterated on;
+// x' = -x - 1 (steady state -1) therefore never converges by Newton, and
+// the integration finds it.
+TEST(NewtonClamp, NegativeSteadyStateLeftToIntegration) {
+    LinearSteadyModel model(1.0, -1.0, 1.0);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.newtonMaxSteps = 8;
+    configure(solver, o);
+    Search s(model, solver);
+    s.run(0);
+    EXPECT_EQ(2, s.rdata.newton_status);
+    EXPECT_EQ(8, s.rdata.newton_numsteps.at(0));
+    EXPECT_NEAR(-1.0, s.x.at(0), 1e-7);
+}
+
+// ---- failures ----
+
+/** x0' = x1, x1' = 1 - x0, x2' = 0: circles for ever; the Jacobian's third
+ *  column is zero. */
+kirvo_steady::AffineModel oscillator() {
+    return kirvo_steady::AffineModel(
+        3, {0.0, 1.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0}, {0.0, 1.0, 0.0});
+}
+
+struct FailureCase {
+    const char *name;
+    bool oscillating;
+    /** p0 of the linear model when not oscillating */
+    double p0;
+    LinearSolver linsol;
+    int newtonMaxSteps;
+    int newtonMaxLinSteps;
+    int code;
+    int numsteps;
+};
+
+void ignoreWarning(const char *, const char *, ...) {}
+
+class SearchFailure : public ::testing::TestWithParam<FailureCase> {
+  protected:
+    // the finiteness checks of the model warn about the NaN case
+    void SetUp() override {
+        previous_ = kirvo::warnMsgIdAndTxt;
+        kirvo::warnMsgIdAndTxt = &ignoreWarning;
+    }
+    void TearDown() override { kirvo::warnMsgIdAndTxt = previous_; }
+
+  private:
+    kirvo::msgIdAndTxtFp previous_ = nullptr;
+};
+
+// Every attempt fails: the code of the second Newton try, as an
+// IntegrationFailure. A pre-equilibration simulated no output time, so the
+// failure carries -inf and every row of the run is invalidated.
+TEST_P(SearchFailure, PreequilibrationReportsSecondTry) {
+    FailureCase const c = GetParam();
+    std::unique_ptr<kirvo::Model> model(
+        c.oscillating ? oscillator().clone()
+                      : LinearSteadyModel(c.p0, 4.0, 1.0).clone());
+    model->setTimepoints({0.0, 1.0, 100.0});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.linsol = c.linsol;
+    o.newtonMaxSteps = c.newtonMaxSteps;
+    o.newtonMaxLinSteps = c.newtonMaxLinSteps;
+    o.maxsteps = 50;
+    configure(solver, o);
+    Search s(*model, solver);
+    try {
+        s.run(-1);
+        FAIL() << "steady state found";
+    } catch (IntegrationFailure const &ex) {
+        EXPECT_EQ(c.code, ex.error_code);
+        EXPECT_EQ(-inf, ex.time);
+        EXPECT_STREQ("KIRVO failed to integrate the forward problem",
+                     ex.what());
+    }
+    EXPECT_EQ(0, s.rdata.newton_status);
+    EXPECT_EQ(0.0, s.rdata.newton_time);
+    EXPECT_EQ((std::vector<int>{c.numsteps, c.numsteps}),
+              s.rdata.newton_numsteps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchFailure,
+    ::testing::Values(
+        // dense LU: first zero pivot in column 3; KLU: KLU_SINGULAR
+        FailureCase{"singularDense", true, 0.0, LinearSolver::dense, 5, 0, 3,
+                    INT_MIN},
+        FailureCase{"singularKlu", true, 0.0, LinearSolver::KLU, 5, 0, 1,
+                    INT_MIN},
+        FailureCase{"stepLimit", true, 0.0, LinearSolver::dense, 0, 0, -4, 0},
+        // no linear iteration allowed; no fall-back integrator either
+        FailureCase{"iterativeNoIterations", false, 2.0, LinearSolver::SPBCG,
+                    5, 0, -4, INT_MIN},
+        // a NaN Jacobian diagonal is no Newton failure of its own: -99
+        FailureCase{"stepNotComputable", false, kNaN, LinearSolver::SPBCG, 5,
+                    10, -99, INT_MIN}),
+    [](auto const &info) { return std::string(info.param.name); });
+
+// At a later infinite time the failure carries the time the integration
+// reached: the rows up to the previous output time stay valid.
+TEST(SearchFailure, LaterTimePointReportsReachedTime) {
+    kirvo_steady::AffineModel model = oscillator();
+    model.setTimepoints({0.0, 1.0, inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.newtonMaxSteps = 0;
+    configure(solver, o);
+    Search s(model, solver);
+    s.integrateTo(1.0);
+    solver.setMaxSteps(50);
+    try {
+        s.run(2);
+        FAIL() << "steady state found";
+    } catch (IntegrationFailure const &ex) {
+        EXPECT_EQ(-4, ex.error_code);
+        EXPECT_EQ(s.t, ex.time);
+        EXPECT_GT(ex.time, 1.0);
+        EXPECT_LT(ex.time, inf);
+    }
+}
+
+class NoNewtonKind : public ::testing::TestWithParam<LinearSolver> {};
+
+// Refused before any try; nothing is recorded.
+TEST_P(NoNewtonKind, FailsBeforeAnyTry) {
+    LinearSteadyModel model(2.0, 4.0, 1.0);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.linsol = GetParam();
+    configure(solver, o);
+    Search s(model, solver);
+    double const x0 = s.x.at(0);
+    try {
+        s.run(0);
+        FAIL() << "search ran";
+    } catch (NewtonFailure const &ex) {
+        EXPECT_EQ(-999, ex.error_code);
+        EXPECT_STREQ(
+            "NewtonSolver routine getSolver failed with error code -999",
+            ex.what());
+    }
+    EXPECT_EQ(0, s.rdata.newton_status);
+    EXPECT_EQ((std::vector<int>{0, 0}), s.rdata.newton_numsteps);
+    EXPECT_EQ(x0, s.x.at(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NoNewtonKind,
+                         ::testing::Values(LinearSolver::band,
+                                           LinearSolver::diag,
+                                           LinearSolver::SPGMR,
+                                           LinearSolver::SPTFQMR),
+                         [](auto const &info) { return kindName(info.param); });
+
+// Sensitivities cannot come from the iterative kind: the search fails when
+// it reaches them, after having found the state.
+TEST(SearchFailure, IterativeKindWithSensitivities) {
+    LinearSteadyModel model(2.0, 4.0, 1.0);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.linsol = LinearSolver::SPBCG;
+    o.sensi = SensitivityOrder::first;
+    configure(solver, o);
+    Search s(model, solver);
+    try {
+        s.run(0);
+        FAIL() << "sensitivities from the iterative kind";
+    } catch (NewtonFailure const &) {
+        FAIL() << "not a Newton failure";
+    } catch (KrvException const &ex) {
+        EXPECT_STREQ("Linear solver SPBCG does not support sensitivity "
+                     "computation for steady state problems.",
+                     ex.what());
+    }
+    EXPECT_EQ(0, s.rdata.newton_status);
+    EXPECT_NEAR(2.0, s.x.at(0), 1e-12);
+}
+
+// A first try that fails other than by a Newton failure (here: a record
+// without room for the step counts) is an internal error.
+TEST(SearchFailure, OtherFirstTryFailureIsInternalError) {
+    LinearSteadyModel model(2.0, 4.0, 1.0);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    configure(solver, o);
+    Search s(model, solver);
+    s.rdata.newton_numsteps.clear();
+    try {
+        s.run(0);
+        FAIL() << "search succeeded";
+    } catch (IntegrationFailure const &) {
+        FAIL() << "not an integration failure";
+    } catch (NewtonFailure const &) {
+        FAIL() << "not a Newton failure";
+    } catch (KrvException const &ex) {
+        EXPECT_STREQ("Internal error in steady state problem", ex.what());
+    }
+}
+
+/**
+ * The residual the search evaluates turns NaN once the fall-back
+ * integration has started (the integrator itself sees finite values).
+ */
+class NaNResidualModel : public LinearSteadyModel {
+  public:
+    using LinearSteadyModel::LinearSteadyModel;
+    kirvo::Model *clone() const override {
+        return new NaNResidualModel(*this);
+    }
+    using LinearSteadyModel::fxdot;
+    void fxdot(realtype t, KrvVector *x, KrvVector *dx,
+               KrvVector *xdot) override {
+        ++searchCalls;
+        LinearSteadyModel::fxdot(t, x, dx, xdot);
+        if (rawCalls > searchCalls)
+            xdot->at(0) = std::numeric_limits<double>::quiet_NaN();
+    }
+    void fxdot(realtype *xdot, realtype t, const realtype *x,
+               const realtype *p, const realtype *k, const realtype *h,
+               const realtype *w) override {
+        ++rawCalls;
+        LinearSteadyModel::fxdot(xdot, t, x, p, k, h, w);
+    }
+    int searchCalls = 0;
+    int rawCalls = 0;
+};
+
+// A NaN residual is no steady state: that try fails and the second Newton
+// try (no step allowed) ends the search.
+TEST(SearchFailure, NaNResidualInIntegrationIsNoSteadyState) {
+    NaNResidualModel model(2.0, 4.0, 1.0);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.newtonMaxSteps = 0;
+    configure(solver, o);
+    Search s(model, solver);
+    try {
+        s.run(0);
+        FAIL() << "reported status " << s.rdata.newton_status;
+    } catch (IntegrationFailure const &ex) {
+        EXPECT_EQ(-4, ex.error_code);
+    }
+    EXPECT_EQ(0, s.rdata.newton_status);
+    EXPECT_EQ((std::vector<int>{0, 0}), s.rdata.newton_numsteps);
+}
+
+} // namespace
