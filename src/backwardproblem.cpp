@@ -6,6 +6,7 @@
 #include "kirvo/solver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace kirvo {
@@ -26,11 +27,20 @@ BackwardProblem::BackwardProblem(const ForwardProblem *fwd)
       xB(fwd->model->nx), dxB(fwd->model->nx),
       xQB(fwd->model->nJ * fwd->model->nplist()), x_disc(fwd->x_disc),
       xdot_disc(fwd->xdot_disc), xdot_old_disc(fwd->xdot_old_disc),
-      sx(fwd->sx), eventCounts(fwd->eventCounts),
+      sx(fwd->sx0), sxFinal(fwd->sx), eventCounts(fwd->eventCounts),
       eventTimes(fwd->eventTimes), iroot(fwd->iroot),
       rootHistory(fwd->rootHistory),
-      eventOutputIndex(fwd->eventOutputIndex), dJydx(fwd->dJydx),
-      dJzdx(fwd->dJzdx), stretches(fwd->stretches), stops(fwd->stops) {}
+      eventObjectiveTerms(fwd->eventObjectiveTerms), dJydx(fwd->dJydx),
+      dJzdx(fwd->dJzdx), stretches(fwd->stretches), stops(fwd->stops) {
+    // After a steady state at an infinite output time the integrators
+    // stopped at the last finite stop (or never left the start time).
+    if (!std::isfinite(t)) {
+        t = model->t0();
+        for (ForwardProblem::Stop const &stop : stops)
+            if (std::isfinite(stop.t) && stop.t > t)
+                t = stop.t;
+    }
+}
 
 void BackwardProblem::startStretchB(int is) {
     currentStretch_ = is;
@@ -62,13 +72,26 @@ void BackwardProblem::workBackwardProblem() {
     s->setupKRVB(this, model);
 
     int istop = static_cast<int>(stops.size()) - 1;
-    if (istop >= 0 && !stops.at(idx(istop)).isEvent &&
-        stops.at(idx(istop)).index == rdata->nt - 1)
+    // Data at infinite output times have no place on the time axis: their
+    // gradient goes through the steady-state sensitivities.
+    bool const steadyStateEnd =
+        istop >= 0 && !std::isfinite(stops.at(idx(istop)).t);
+    if (steadyStateEnd)
+        xB.reset();
+    else if (istop >= 0 && !stops.at(idx(istop)).isEvent &&
+             stops.at(idx(istop)).index == rdata->nt - 1)
         --istop;
+    // event outputs filled at the last output time after the last stop
+    // (at a steady state they go through its sensitivities instead)
+    if (!steadyStateEnd)
+        addEventObjectiveTerms(-1);
+    s->reInitB(which, t, &xB, &dxB);
 
     // Walk the forward pass's stops in reverse order.
     for (; istop >= 0; --istop) {
         ForwardProblem::Stop const stop = stops.at(idx(istop));
+        if (!std::isfinite(stop.t))
+            continue;
         s = stretches.at(idx(currentStretch_)).solver;
         if (t > stop.t) {
             s->solveB(stop.t, 1);
@@ -127,12 +150,64 @@ void BackwardProblem::workBackwardProblem() {
                     llhS0.at(idx(iJ * nplist + ip)) + xQB.at(iJ + ip * nJ);
         }
     }
+    handleSteadyStateDataPoints();
+}
+
+void BackwardProblem::handleSteadyStateDataPoints() {
+    int const nJ = model->nJ;
+    int const nx = model->nx;
+    int const nplist = model->nplist();
+    // derivatives by the states (nJ by nx, column-major) times sxFinal
+    auto subtract = [&](realtype const *dJdx) {
+        for (int iJ = 0; iJ < nJ; ++iJ) {
+            for (int ip = 0; ip < nplist; ++ip) {
+                realtype g = 0.0;
+                for (int ix = 0; ix < nx; ++ix)
+                    g += dJdx[iJ + ix * nJ] * sxFinal.at(ix, ip);
+                if (iJ == 0)
+                    rdata->sllh.at(idx(ip)) -= g;
+                else
+                    rdata->s2llh.at(idx(ip * (nJ - 1) + iJ - 1)) -= g;
+            }
+        }
+    };
+    std::size_t const block = idx(nx * nJ);
+    bool steadyStateEnd = false;
+    for (ForwardProblem::Stop const &stop : stops) {
+        if (stop.isEvent || std::isfinite(stop.t))
+            continue;
+        steadyStateEnd = true;
+        std::size_t const start = idx(stop.index) * block;
+        if (start + block > dJydx.size())
+            throw std::out_of_range("BackwardProblem: dJydx");
+        subtract(dJydx.data() + start);
+    }
+    if (!steadyStateEnd)
+        return;
+    for (ForwardProblem::EventObjectiveTerm const &term : eventObjectiveTerms)
+        if (term.record == -1) {
+            if (term.dJzdx.size() < block)
+                throw std::out_of_range("BackwardProblem: dJzdx");
+            subtract(term.dJzdx.data());
+        }
+}
+
+void BackwardProblem::addEventObjectiveTerms(int record) {
+    int const nJ = model->nJ;
+    int const nxtrue = model->nxtrue;
+    for (ForwardProblem::EventObjectiveTerm const &term : eventObjectiveTerms) {
+        if (term.record != record)
+            continue;
+        for (int ix = 0; ix < nxtrue; ++ix)
+            for (int iJ = 0; iJ < nJ; ++iJ)
+                xB.at(ix + iJ * nxtrue) +=
+                    term.dJzdx.at(idx(iJ + ix * nJ));
+    }
 }
 
 void BackwardProblem::handleEventB(int iroot) {
     int const ne = model->ne;
     int const nJ = model->nJ;
-    int const nx = model->nx;
     int const nxtrue = model->nxtrue;
     int const nplist = model->nplist();
     for (int ie = 0; ie < ne; ++ie) {
@@ -144,24 +219,19 @@ void BackwardProblem::handleEventB(int iroot) {
         model->fdeltaqB(ie, t, &xe, &xB, &xdot_e, &xdot_old_e);
         model->fdeltaxB(ie, t, &xe, &xB, &xdot_e, &xdot_old_e);
 
-        // the event output written at this crossing, if any
-        int const k =
-            model->nz > 0 ? eventOutputIndex.at(idx(iroot * ne + ie)) : -1;
-        for (int ix = 0; ix < nxtrue; ++ix) {
-            for (int iJ = 0; iJ < nJ; ++iJ) {
+        for (int ix = 0; ix < nxtrue; ++ix)
+            for (int iJ = 0; iJ < nJ; ++iJ)
                 xB.at(ix + iJ * nxtrue) +=
                     model->deltaxB.at(idx(ix + iJ * nxtrue));
-                if (k >= 0)
-                    xB.at(ix + iJ * nxtrue) +=
-                        dJzdx.at(idx(iJ + (ix + k * nx) * nJ));
-            }
-        }
         for (int iJ = 0; iJ < nJ; ++iJ)
             for (int ip = 0; ip < nplist; ++ip)
                 xQB.at(iJ * nplist + ip) +=
                     model->deltaqB.at(idx(iJ * nplist + ip));
         --eventCounts.at(idx(ie));
     }
+    // the event outputs written while this record was handled (they
+    // depend on the state before the jump)
+    addEventObjectiveTerms(iroot);
     model->updateHeavisideB(&rootHistory.at(idx(iroot * ne)));
 }
 

@@ -49,13 +49,12 @@ ForwardProblem::ForwardProblem(ReturnData *rdata, const ExpData *edata,
       xdot_disc(idx(model->nMaxEvent() * model->ne), KrvVector(model->nx)),
       xdot_old_disc(idx(model->nMaxEvent() * model->ne),
                     KrvVector(model->nx)),
-      eventOutputIndex(idx(model->nMaxEvent() * model->ne * model->ne), -1),
       dJydx(idx(model->nx * model->nJ * model->nt()), 0.0),
       dJzdx(idx(model->nx * model->nJ * model->nMaxEvent()), 0.0),
       t(model->t0()), rootDirections(idx(model->ne), 0), x(model->nx),
       x_old(model->nx), dx(model->nx), dx_old(model->nx), xdot(model->nx),
       xdot_old(model->nx), sx(model->nx, model->nplist()),
-      sdx(model->nx, model->nplist()) {
+      sdx(model->nx, model->nplist()), sx0(model->nx, model->nplist()) {
     if (model->nx > 0) {
         Jtmp.reset(SUNDenseMatrix(model->nx, model->nx, sunContext()));
         if (!Jtmp)
@@ -108,6 +107,7 @@ void ForwardProblem::workForwardProblem() {
     ncheck_ = 0;
     if (edata && edata->presimulationTime > 0)
         handlePresimulation();
+    sx0 = sx;
 
     for (int it = 0; it < model->nt(); ++it) {
         realtype const tnext = model->t(it);
@@ -334,8 +334,6 @@ void ForwardProblem::reserveRecord(int k) {
         eventTimes.resize(n, 0.0);
     if (rootHistory.size() < n * ne)
         rootHistory.resize(n * ne, 0);
-    if (eventOutputIndex.size() < n * ne)
-        eventOutputIndex.resize(n * ne, -1);
     if (x_disc.size() < n) {
         KrvVector const zero(model->nx);
         x_disc.resize(n, zero);
@@ -527,12 +525,6 @@ void ForwardProblem::getEventOutput() {
                     SensitivityMethod::forward)
                     getEventSensisFSA(ie);
             }
-            if (outputRecord_ >= 0 && rootDirections.at(idx(ie)) == 1) {
-                int &slot =
-                    eventOutputIndex.at(idx(outputRecord_ * model->ne + ie));
-                if (slot < 0)
-                    slot = kz;
-            }
             ++eventCounts.at(idx(ie));
         }
     } while (t == tlast && slotsLeft());
@@ -561,7 +553,25 @@ void ForwardProblem::prepEventSensis(int ie) {
         model->fdJrzdz(kz, rdata, edata);
         model->fdJrzdsigma(kz, rdata, edata);
     }
-    model->fdJzdx(&dJzdx, kz, t, edata, rdata);
+    if (adjointRun()) {
+        // what this output adds, for the backward pass to add at this stop
+        std::size_t const len = idx(model->nx * model->nJ);
+        std::size_t const start = idx(kz) * len;
+        if (start + len > dJzdx.size())
+            throw std::out_of_range("ForwardProblem: dJzdx");
+        std::vector<realtype> const before(dJzdx.begin() + start,
+                                           dJzdx.begin() + start + len);
+        model->fdJzdx(&dJzdx, kz, t, edata, rdata);
+        if (eventObjectiveTerms.empty() ||
+            eventObjectiveTerms.back().record != outputRecord_)
+            eventObjectiveTerms.push_back(
+                {outputRecord_, std::vector<realtype>(len, 0.0)});
+        std::vector<realtype> &term = eventObjectiveTerms.back().dJzdx;
+        for (std::size_t i = 0; i < len; ++i)
+            term[i] += dJzdx[start + i] - before[i];
+    } else {
+        model->fdJzdx(&dJzdx, kz, t, edata, rdata);
+    }
     model->fdJzdp(kz, t, edata, rdata);
     if (solver->getSensitivityMethod() == SensitivityMethod::adjoint &&
         model->nz > 0) {

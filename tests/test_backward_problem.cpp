@@ -17,11 +17,13 @@ namespace kirvo {
 namespace {
 
 using problemfix::DecayModel;
+using problemfix::MarkerModel;
 using problemfix::RelaxModel;
 using problemfix::simulate;
 using problemfix::WarningCapture;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 /** log-likelihood and its gradient from the closed-form decay solution */
 struct ExactObjective {
@@ -156,6 +158,64 @@ TEST(BackwardEvents, EventsPastTheLimitKeepTheGradient) {
     EXPECT_EQ((std::vector<realtype>{0.0, 1.0, 0.0}), model.h);
 }
 
+// An event output at the crossing (its time) and, at the last output time,
+// the root value of the slot left over: both objective terms move with the
+// parameters, through the state at the crossing and at the end.
+TEST(BackwardEvents, EventOutputsEnterTheGradient) {
+    double const a = 0.7, b = 2.0, sy = 0.3, sz = 0.2, k2 = 0.8, tl = 4.0;
+    std::vector<double> const ts = {0.5, 2.5, tl};
+    std::vector<double> const my = {1.4, 0.4, 0.1};
+    std::vector<double> const mz = {1.2, 3.9};
+    auto gauss = [](double v, double s, double m) {
+        double const r = (v - m) / s;
+        return 0.5 * std::log(2.0 * M_PI * s * s) + 0.5 * r * r;
+    };
+    double const te = std::log(b / k2) / a;
+    double const xl = b * std::exp(-a * tl), rz = k2 - xl;
+    double llh = -gauss(te, sz, mz[0]) - gauss(tl, sz, mz[1]) -
+                 gauss(rz, sz, 0.0);
+    double ga = -(te - mz[0]) / (sz * sz) * (-std::log(b / k2) / (a * a)) -
+                rz / (sz * sz) * (tl * xl);
+    double gb = -(te - mz[0]) / (sz * sz) / (a * b) -
+                rz / (sz * sz) * (-xl / b);
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        double const x = b * std::exp(-a * ts[i]);
+        llh -= gauss(x, sy, my[i]);
+        ga -= (x - my[i]) / (sy * sy) * (-ts[i] * x);
+        gb -= (x - my[i]) / (sy * sy) * (x / b);
+    }
+
+    for (auto method :
+         {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+        const char *what =
+            method == SensitivityMethod::adjoint ? "adjoint" : "forward";
+        MarkerModel model(a, b, {sy, sz, k2});
+        model.setNMaxEvent(2);
+        model.setTimepoints(ts);
+        CVodeSolver solver;
+        problemfix::configure(solver, SensitivityOrder::first, method,
+                              LinearSolver::dense);
+        ExpData edata(model);
+        edata.setObservedData(my);
+        edata.setObservedEvents(mz);
+        auto run = simulate(model, solver, &edata);
+        ReturnData const &rd = *run.rdata;
+
+        EXPECT_NEAR(te, rd.z.at(0), 1e-7) << what;
+        EXPECT_EQ(tl, rd.z.at(1)) << what;
+        EXPECT_NEAR(rz, rd.rz.at(1), 1e-8) << what;
+        if (method == SensitivityMethod::forward) {
+            EXPECT_NEAR(-std::log(b / k2) / (a * a), rd.sz.at(0), 1e-6);
+            EXPECT_NEAR(1.0 / (a * b), rd.sz.at(1), 1e-6);
+            EXPECT_NEAR(tl * xl, rd.srz.at(2), 1e-7);
+            EXPECT_NEAR(-xl / b, rd.srz.at(3), 1e-7);
+        }
+        expectRel(llh, rd.llh, 1e-8, what);
+        expectRel(ga, rd.sllh.at(0), 1e-6, what);
+        expectRel(gb, rd.sllh.at(1), 1e-6, what);
+    }
+}
+
 // Output times before the start time are handled at the start time.
 TEST(BackwardDataPoints, OutputTimesBeforeTheStart) {
     std::vector<double> const ts = {0.2, 0.5, 1.5, 3.0};
@@ -228,6 +288,104 @@ TEST(BackwardProblemPaths, SingleOutputTime) {
     double const r = (x - mval) / (sigma * sigma);
     expectRel(-r * dxdp0, run.rdata->sllh.at(0), 1e-6, "dllh/dp0");
     expectRel(-r * dxdp1, run.rdata->sllh.at(1), 1e-6, "dllh/dp1");
+}
+
+struct SteadyStateCase {
+    const char *name;
+    /** 0: Newton fails at once and the simulation finds the steady state */
+    int newtonMaxSteps;
+    std::vector<double> ts;
+};
+
+class BackwardSteadyState : public ::testing::TestWithParam<SteadyStateCase> {
+};
+
+// Data at infinite output times enter the gradient through the steady-state
+// sensitivities; the backward pass runs from the last finite output time.
+TEST_P(BackwardSteadyState, AdjointEqualsClosedForm) {
+    SteadyStateCase const &c = GetParam();
+    double const p0 = 1.5, p1 = 0.8, k0 = 2.0, sigma = 0.5;
+    double const xs = p0 * k0 / p1;
+    std::vector<double> m;
+    for (std::size_t i = 0; i < c.ts.size(); ++i)
+        m.push_back(0.7 + 0.9 * static_cast<double>(i));
+
+    double llh = 0.0, g0 = 0.0, g1 = 0.0;
+    for (std::size_t i = 0; i < c.ts.size(); ++i) {
+        double const e = std::isinf(c.ts[i]) ? 0.0 : std::exp(-p1 * c.ts[i]);
+        double const te = std::isinf(c.ts[i]) ? 0.0 : c.ts[i] * e;
+        double const x = xs * (1 - e);
+        double const r = (x - m[i]) / sigma;
+        llh -= 0.5 * std::log(2.0 * M_PI * sigma * sigma) + 0.5 * r * r;
+        g0 -= r / sigma * (k0 / p1 * (1 - e));
+        g1 -= r / sigma * (-xs / p1 * (1 - e) + xs * te);
+    }
+
+    for (auto method :
+         {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+        RelaxModel model(p0, p1, {k0, sigma});
+        model.setTimepoints(c.ts);
+        CVodeSolver solver;
+        problemfix::configure(solver, SensitivityOrder::first, method,
+                              LinearSolver::dense);
+        solver.setNewtonMaxSteps(c.newtonMaxSteps);
+        ExpData edata(model);
+        edata.setObservedData(m);
+        auto run = simulate(model, solver, &edata);
+        const char *what =
+            method == SensitivityMethod::adjoint ? "adjoint" : "forward";
+        expectRel(llh, run.rdata->llh, 1e-8, what);
+        expectRel(g0, run.rdata->sllh.at(0), 1e-6, what);
+        expectRel(g1, run.rdata->sllh.at(1), 1e-6, what);
+        EXPECT_EQ(c.newtonMaxSteps > 0 ? 1 : 2, run.rdata->newton_status)
+            << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, BackwardSteadyState,
+    ::testing::Values(
+        SteadyStateCase{"newton", 20, {0.5, 2.0, inf}},
+        SteadyStateCase{"newton_repeated", 20, {0.5, 2.0, inf, inf}},
+        SteadyStateCase{"newton_only_infinite", 20, {inf}},
+        SteadyStateCase{"simulation", 0, {0.5, 2.0, inf}}),
+    [](auto const &info) { return std::string(info.param.name); });
+
+// The pre-equilibration sets the start state and its sensitivities: the
+// adjoint gradient takes them from there (x(t) = xs + (x0 - xs) exp(-p1 t)).
+TEST(BackwardPreequilibration, GradientIncludesTheSteadyStartState) {
+    double const p0 = 1.5, p1 = 0.8, k0 = 2.0, kpre = 4.0, sigma = 0.5;
+    std::vector<double> const ts = {0.0, 0.5, 2.0};
+    std::vector<double> const m = {6.0, 5.2, 4.3};
+    double const xs = p0 * k0 / p1, x0 = p0 * kpre / p1;
+    double g0 = 0.0, g1 = 0.0;
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        double const e = std::exp(-p1 * ts[i]);
+        double const x = xs + (x0 - xs) * e;
+        double const d0 = k0 / p1 + (kpre / p1 - k0 / p1) * e;
+        double const d1 = -xs / p1 + (-x0 / p1 + xs / p1) * e -
+                          ts[i] * (x0 - xs) * e;
+        double const r = (x - m[i]) / (sigma * sigma);
+        g0 -= r * d0;
+        g1 -= r * d1;
+    }
+    for (auto method :
+         {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+        RelaxModel model(p0, p1, {k0, sigma});
+        model.setTimepoints(ts);
+        CVodeSolver solver;
+        problemfix::configure(solver, SensitivityOrder::first, method,
+                              LinearSolver::KLU);
+        solver.setNewtonMaxSteps(20);
+        ExpData edata(model);
+        edata.setObservedData(m);
+        edata.fixedParametersPreequilibration = {kpre, sigma};
+        auto run = simulate(model, solver, &edata);
+        const char *what =
+            method == SensitivityMethod::adjoint ? "adjoint" : "forward";
+        expectRel(g0, run.rdata->sllh.at(0), 1e-6, what);
+        expectRel(g1, run.rdata->sllh.at(1), 1e-6, what);
+    }
 }
 
 struct NoWorkCase {

@@ -57,20 +57,30 @@ class BackwardProblem {
     std::vector<KrvVector> x_disc;
     std::vector<KrvVector> xdot_disc;
     std::vector<KrvVector> xdot_old_disc;
+    /** the forward problem's state sensitivities at the start time */
     KrvVectorArray sx;
+    /** the forward problem's final state sensitivities (the steady-state
+     *  ones after an infinite output time) */
+    KrvVectorArray sxFinal;
     std::vector<int> eventCounts;
     std::vector<realtype> eventTimes;
     /** index of the backward problem in the current stretch's integrator */
     int which = 0;
     int iroot;
     std::vector<int> rootHistory;
-    std::vector<int> eventOutputIndex;
+    std::vector<ForwardProblem::EventObjectiveTerm> eventObjectiveTerms;
     std::vector<realtype> dJydx;
     std::vector<realtype> dJzdx;
     std::vector<ForwardProblem::Stretch> stretches;
     std::vector<ForwardProblem::Stop> stops;
 
   private:
+    /** adds the event objective terms of event record `record` (-1: those
+     *  of the last output time) to xB */
+    void addEventObjectiveTerms(int record);
+    /** the gradient of the data at infinite output times, through the
+     *  steady-state sensitivities */
+    void handleSteadyStateDataPoints();
     /** sets up the backward problem of stretch is at the current time,
      *  carrying the current xB and xQB over */
     void startStretchB(int is);

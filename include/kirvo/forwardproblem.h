@@ -116,9 +116,19 @@ class ForwardProblem {
     std::vector<KrvVector> x_disc;
     std::vector<KrvVector> xdot_disc;
     std::vector<KrvVector> xdot_old_disc;
-    /** occurrence whose event output belongs to a record's crossing,
-     *  entry k*ne + ie, -1 when none was written (adjoint runs) */
-    std::vector<int> eventOutputIndex;
+    /**
+     * The state derivatives of the event objective terms of one stop
+     * (adjoint runs): everything the outputs written while handling event
+     * record `record` added to dJzdx, or, for record -1, what the outputs
+     * filled at the last output time after the last stop added. Kept apart
+     * from dJzdx, whose blocks are shared by all events of one occurrence
+     * index and mix stops at different times.
+     */
+    struct EventObjectiveTerm {
+        int record;
+        std::vector<realtype> dJzdx;
+    };
+    std::vector<EventObjectiveTerm> eventObjectiveTerms;
     /** objective derivatives by the states, entry iJ + (ix + it*nx)*nJ */
     std::vector<realtype> dJydx;
     /** event objective derivatives by the states, entry iJ + (ix + k*nx)*nJ */
@@ -143,6 +153,10 @@ class ForwardProblem {
     KrvVector xdot_old;
     KrvVectorArray sx;
     KrvVectorArray sdx;
+    /** state sensitivities at the start time, after pre-equilibration and
+     *  pre-simulation (sx itself ends as the steady-state sensitivities
+     *  after an infinite output time) */
+    KrvVectorArray sx0;
     realtype lastEventTime = 0.0;
 
     /** stretches of the integration; the first is the run's solver */
@@ -157,7 +171,8 @@ class ForwardProblem {
     void reserveRecord(int k);
     /** the first event record of the current primary event */
     int primaryRecord_ = -1;
-    /** the record whose crossing getEventOutput is writing, -1 for none */
+    /** the event record getEventOutput is writing for, -1 after the last
+     *  stop */
     int outputRecord_ = -1;
     /** owned solvers of the later stretches */
     std::vector<std::unique_ptr<Solver>> stretchSolvers_;
