@@ -31,6 +31,21 @@ __attribute__((noinline)) void kirvoTestCapture(KrvException &e, int n) {
 }
 
 namespace {
+// internal linkage: no exported symbol names this frame
+__attribute__((noinline)) void kirvoTestRaiseUnnamed(int depth) {
+    if (depth >= 0)
+        throw KrvException("unnamed at depth %d", depth);
+}
+} // namespace
+
+// exported under a name that begins with an underscore but is no mangled
+// C++ name, so that demangling it fails
+extern "C" __attribute__((noinline)) void _kirvoTestRawName(int depth) {
+    kirvoTestRaiseUnnamed(depth);
+    asm volatile("" ::: "memory"); // not a tail call
+}
+
+namespace {
 
 std::vector<std::string> lines(std::string const &text) {
     std::vector<std::string> out;
@@ -135,6 +150,26 @@ TEST(KrvException, TraceStartsAtTheRaisePoint) {
             << l[0];
         EXPECT_EQ(std::string(e.backtraceText()).find("storeBacktrace"),
                   std::string::npos);
+    }
+}
+
+TEST(KrvException, FramesWithoutSymbolOrDemangledName) {
+    volatile int depth = 0; // keeps the raise conditional for the optimiser
+    try {
+        _kirvoTestRawName(depth);
+        FAIL() << "no exception";
+    } catch (KrvException const &e) {
+        auto const l = lines(e.backtraceText());
+        ASSERT_GE(l.size(), 2u) << e.backtraceText();
+        // no symbol: the description of backtrace_symbols, and no offset
+        std::regex const described(
+            R"(^0 +0x[0-9a-f]+ \S*\(\+0x[0-9a-f]+\) \[0x[0-9a-f]+\]$)");
+        EXPECT_TRUE(std::regex_match(l[0], described)) << l[0];
+        // a name that cannot be demangled stands unchanged, with the offset
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l[1], m, symbolLine)) << l[1];
+        EXPECT_EQ(m[1], "1");
+        EXPECT_EQ(m[2], "_kirvoTestRawName");
     }
 }
 

@@ -716,6 +716,17 @@ TEST(ModelOde, ParameterLoopsUseListEntriesAndBlocks) {
     auto const q = qBdotAt(kXa.data()); // q[ip] for model parameter ip
     expectNear(nvValues(qBdot.getNVector()),
                {q[1], 2 * q[1], q[0], 2 * q[0]}, "qBdot blocks");
+
+    // the raw sensitivity rhs gets the list entry and that entry's block
+    KrvVector sx = vec(kSx), sxdot(kN);
+    for (int pos = 0; pos < 2; ++pos) {
+        model.fsxdot(kT, x.getNVector(), pos, sx.getNVector(),
+                     sxdot.getNVector());
+        int const ip = model.plist(pos);
+        EXPECT_EQ(model.lastSxdotIp, ip);
+        expectNear(nvValues(sxdot.getNVector()), sxdotAt(kXa.data(), ip),
+                   "fsxdot of a list position");
+    }
 }
 
 TEST(ModelOde, EmptyParameterListOnlyRefreshes) {

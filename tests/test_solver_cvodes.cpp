@@ -5,13 +5,32 @@
 #include <gtest/gtest.h>
 
 #include <cvodes/cvodes.h>
+#include <dlfcn.h>
 #include <sunmatrix/sunmatrix_band.h>
 #include <sunmatrix/sunmatrix_dense.h>
+#include <sunmatrix/sunmatrix_sparse.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
+
+// Records the parameter pointer that the solver hands to CVODES, then calls
+// the library's routine (the tests link SUNDIALS as shared libraries).
+static realtype *&lastSensParams() {
+    static realtype *p = nullptr;
+    return p;
+}
+
+extern "C" int CVodeSetSensParams(void *cvode_mem, realtype *p,
+                                  realtype *pbar, int *plist) {
+    using Routine = int (*)(void *, realtype *, realtype *, int *);
+    static Routine const routine =
+        reinterpret_cast<Routine>(dlsym(RTLD_NEXT, "CVodeSetSensParams"));
+    lastSensParams() = p;
+    return routine(cvode_mem, p, pbar, plist);
+}
 
 namespace {
 
@@ -347,6 +366,91 @@ TEST(CVodeSolverCallbacks, DenseJacobianIsScannedBeyondItsFirstColumn) {
               1);
     EXPECT_TRUE(capture.has("KIRVO:mex:NaN"));
     SUNMatDestroy(J);
+}
+
+TEST(CVodeSolverCallbacks, EveryJacobianCallbackScansEveryStoredEntry) {
+    // p1 = NaN touches only the entry (1, 1) of J and of JB = -J^T; in every
+    // storage it lies beyond the first N = 2 stored values
+    AnalyticModel model(2.0, std::numeric_limits<double>::quiet_NaN());
+    KrvVector x(2), xdot(2), xB(2);
+    x.at(0) = 1.0;
+    xB.at(1) = 1.0;
+    N_Vector const vx = x.getNVector(), vxdot = xdot.getNVector(),
+                   vxB = xB.getNVector();
+    using Make = std::function<SUNMatrix()>;
+    using Call = std::function<int(SUNMatrix)>;
+    Make const dense = [] { return SUNDenseMatrix(2, 2, sunContext()); };
+    Make const band = [] { return SUNBandMatrix(2, 0, 1, sunContext()); };
+    Make const sparse = [] {
+        return SUNSparseMatrix(2, 2, 3, CSC_MAT, sunContext());
+    };
+    void *const ud = userData(model);
+    struct Case {
+        const char *name;
+        Make make;
+        Call call;
+    };
+    std::vector<Case> const cases = {
+        {"band", band,
+         [&](SUNMatrix J) {
+             return CVodeSolver::fJBand(0.0, vx, vxdot, J, ud, nullptr,
+                                        nullptr, nullptr);
+         }},
+        {"sparse", sparse,
+         [&](SUNMatrix J) {
+             return CVodeSolver::fJSparse(0.0, vx, vxdot, J, ud, nullptr,
+                                          nullptr, nullptr);
+         }},
+        {"dense backward", dense,
+         [&](SUNMatrix J) {
+             return CVodeSolver::fJB(0.0, vx, vxB, vxdot, J, ud, nullptr,
+                                     nullptr, nullptr);
+         }},
+        {"band backward", band,
+         [&](SUNMatrix J) {
+             return CVodeSolver::fJBandB(0.0, vx, vxB, vxdot, J, ud, nullptr,
+                                         nullptr, nullptr);
+         }},
+        {"sparse backward", sparse,
+         [&](SUNMatrix J) {
+             return CVodeSolver::fJSparseB(0.0, vx, vxB, vxdot, J, ud,
+                                           nullptr, nullptr, nullptr);
+         }},
+    };
+    for (auto const &c : cases) {
+        SCOPED_TRACE(c.name);
+        WarningCapture capture;
+        SUNMatrix J = c.make();
+        EXPECT_EQ(c.call(J), 1);
+        ASSERT_FALSE(capture.warnings().empty());
+        EXPECT_EQ(capture.warnings()[0].id, "KIRVO:mex:NaN");
+        EXPECT_NE(capture.warnings()[0].text.find("in Jacobian!"),
+                  std::string::npos);
+        SUNMatDestroy(J);
+    }
+}
+
+TEST(CVodeSolver, ParametersHandedToTheIntegratorOutliveTheSetUp) {
+    // CVODES keeps the pointer it is given and reads the parameters through
+    // it whenever it forms difference quotients
+    lastSensParams() = nullptr;
+    Simulation sim;
+    sim.model.setParameterList({1});
+    kirvo::KrvVectorArray sx(2, 1), sdx(2, 1);
+    sim.solver.setSensitivityOrder(SensitivityOrder::first);
+    sim.solver.setup(&sim.x, &sim.dx, &sx, &sdx, &sim.model);
+    sim.solver.turnOffRootFinding();
+    realtype const *const seen = lastSensParams();
+    ASSERT_NE(seen, nullptr);
+    // blocks freed during the set-up are handed out again here
+    std::vector<std::vector<double>> reuse(16, std::vector<double>(2, -7.0));
+    double t = 0.0;
+    ASSERT_EQ(sim.solver.solve(1.0, &sim.x, &sim.dx, &t, CV_NORMAL),
+              CV_SUCCESS);
+    auto const &p = sim.model.getUnscaledParameters();
+    // the integrator reads p[plist[is]]: entries 0 to 1 must hold the values
+    EXPECT_EQ(seen[0], p[0]);
+    EXPECT_EQ(seen[1], p[1]);
 }
 
 TEST(CVodeSolverCallbacks, InfiniteRootFunctionEndsTheIntegration) {

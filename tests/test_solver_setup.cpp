@@ -206,8 +206,8 @@ TEST(SolverSetup, ShortUserInitialSensitivitiesAreOutOfRange) {
     sim.model.setParameterList({0});
     sim.model.setInitialStateSensitivities({0.1, 0.2});
     sim.model.setParameterList({0, 1});
-    if (sim.model.getInitialStateSensitivities().size() != 2u)
-        GTEST_SKIP() << "the model drops sx0 when the list changes";
+    // a change of the parameter list neither checks nor re-sizes sx0
+    ASSERT_EQ(sim.model.getInitialStateSensitivities().size(), 2u);
     sim.solver.setSensitivityOrder(SensitivityOrder::first);
     EXPECT_THROW(sim.setup(), std::out_of_range);
 }
