@@ -561,6 +561,42 @@ INSTANTIATE_TEST_SUITE_P(
                       EventCase{"after_last_four_components", 4, 2.5}),
     [](auto const &info) { return std::string(info.param.name); });
 
+TEST(Objective, MeasuredEventSigmaReplacesTheModelsAtItsOccurrence) {
+    const std::vector<double> p = {0.7, 1.3, 0.6};
+    DataGaussModel model(2, 2, 1, p);
+    Model &m = model;
+    ReturnData rd = makeRecord(m, p, SensitivityMethod::forward, 3);
+    ExpData ed(2, 1, 3, kTs);
+    ed.setObservedEvents({0.7, 0.1, 0.2});
+    ed.setObservedEventsStdDev({NaN, 0.4, NaN});
+    const int np = m.nplist();
+    const double t = 1.0;
+    auto x = xAt(t, p);
+    for (int kz = 0; kz < 3; ++kz) {
+        const int eventCounts[1] = {kz};
+        recordEvent(model, rd, kz, t, x);
+        m.fsigmaz(t, 0, eventCounts, &rd, &ed);
+        const double llhBefore = rd.llh;
+        m.fJz(kz, &rd, &ed);
+        m.fdsigmazdp(t, 0, eventCounts, &rd, &ed);
+
+        const bool measured = (kz == 1);
+        // the model's sigma_z is p1, with derivative 1 by p1
+        const double sigma = measured ? 0.4 : p[1];
+        EXPECT_DOUBLE_EQ(rd.sigmaz[kz * m.nz], sigma) << "kz " << kz;
+        const double d = (x[0] + p[0] * x[1] - ed.getObservedEvents()[kz]) /
+                         sigma;
+        EXPECT_NEAR(rd.llh - llhBefore,
+                    -(0.5 * std::log(kTwoPi * sigma * sigma) + 0.5 * d * d),
+                    1e-12)
+            << "kz " << kz;
+        for (int ip = 0; ip < np; ++ip)
+            EXPECT_DOUBLE_EQ(rd.ssigmaz[(kz * np + ip) * m.nz],
+                             (!measured && ip == 1) ? 1.0 : 0.0)
+                << "kz " << kz << " ip " << ip;
+    }
+}
+
 TEST(Objective, UnmeasuredOccurrenceAddsNothing) {
     const std::vector<double> p = {0.7, 1.3, 0.6};
     DataGaussModel model(2, 2, 1, p);
