@@ -45,13 +45,13 @@ NewtonSolver::getSolver(realtype *t, KrvVector *x, LinearSolver linsolType,
     std::unique_ptr<NewtonSolver> solver;
     switch (linsolType) {
     case LinearSolver::dense:
-        solver.reset(new NewtonSolverDense(t, x, model, rdata));
+        solver = std::make_unique<NewtonSolverDense>(t, x, model, rdata);
         break;
     case LinearSolver::SPBCG:
-        solver.reset(new NewtonSolverIterative(t, x, model, rdata));
+        solver = std::make_unique<NewtonSolverIterative>(t, x, model, rdata);
         break;
     case LinearSolver::KLU:
-        solver.reset(new NewtonSolverSparse(t, x, model, rdata));
+        solver = std::make_unique<NewtonSolverSparse>(t, x, model, rdata);
         break;
     default:
         throw NewtonFailure(-999, "getSolver");

@@ -241,7 +241,7 @@ void SteadystateProblem::getSteadystateSimulation(ReturnData * /*rdata*/,
 std::unique_ptr<Solver>
 SteadystateProblem::createSteadystateSimSolver(Solver *solver, Model *model,
                                                realtype /*tstart*/) {
-    std::unique_ptr<Solver> newSolver(new CVodeSolver());
+    std::unique_ptr<Solver> newSolver = std::make_unique<CVodeSolver>();
 
     newSolver->setLinearMultistepMethod(solver->getLinearMultistepMethod());
     newSolver->setNonlinearSolverIteration(

@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
@@ -244,6 +245,64 @@ TEST(NewtonFirstTry, SteadyStartTakesNoStep) {
     EXPECT_EQ(1, s.rdata.newton_status);
     EXPECT_EQ((std::vector<int>{0, 0}), s.rdata.newton_numsteps);
     EXPECT_EQ(2.0, s.x.at(0));
+}
+
+/** milliseconds of processor time between two clock readings */
+double cpuMilliseconds(std::clock_t start, std::clock_t end) {
+    return 1000.0 * static_cast<double>(end - start) / CLOCKS_PER_SEC;
+}
+
+/** Spends a known amount of processor time in the residual and in the
+ *  parameter derivative, and adds up what it spent. */
+class SlowLinearModel : public LinearSteadyModel {
+  public:
+    using LinearSteadyModel::LinearSteadyModel;
+    kirvo::Model *clone() const override { return new SlowLinearModel(*this); }
+    using LinearSteadyModel::fdxdotdp;
+    using LinearSteadyModel::fxdot;
+    void fxdot(realtype t, KrvVector *x, KrvVector *dx,
+               KrvVector *xdot) override {
+        residualMs += burn(5.0);
+        LinearSteadyModel::fxdot(t, x, dx, xdot);
+    }
+    void fdxdotdp(realtype t, KrvVector *x, KrvVector *dx) override {
+        sensitivityMs += burn(40.0);
+        LinearSteadyModel::fdxdotdp(t, x, dx);
+    }
+    double residualMs = 0.0;
+    double sensitivityMs = 0.0;
+
+  private:
+    static double burn(double ms) {
+        std::clock_t const start = std::clock();
+        std::clock_t now = start;
+        while (cpuMilliseconds(start, now) < ms)
+            now = std::clock();
+        return cpuMilliseconds(start, now);
+    }
+};
+
+// newton_time is the processor time of the search in milliseconds, without
+// the sensitivity computation.
+TEST(NewtonTime, MillisecondsOfSearchWithoutSensitivities) {
+    SlowLinearModel model(2.0, 4.0, 1.0);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.sensi = SensitivityOrder::first;
+    configure(solver, o);
+    Search s(model, solver);
+    std::clock_t const start = std::clock();
+    s.run(-1);
+    double const totalMs = cpuMilliseconds(start, std::clock());
+
+    ASSERT_EQ(1, s.rdata.newton_status);
+    ASSERT_GE(model.residualMs, 10.0);
+    ASSERT_GE(model.sensitivityMs, 40.0);
+    // the clock's resolution and the work around the model calls
+    double const slack = 1.0;
+    EXPECT_GE(s.rdata.newton_time, model.residualMs - slack);
+    EXPECT_LE(s.rdata.newton_time, totalMs - model.sensitivityMs + slack);
 }
 
 // ---- the fall-back ----
