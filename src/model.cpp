@@ -96,13 +96,12 @@ Model::Model(Model const &other)
       dJrzdsigma(other.dJrzdsigma), dzdx(other.dzdx), dzdp(other.dzdp),
       drzdx(other.drzdx), drzdp(other.drzdp), dydp(other.dydp),
       dydx(other.dydx), w(other.w), dwdx(other.dwdx), dwdp(other.dwdp),
-      M(other.M), stau(other.stau), h(other.h),
+      M(other.M), stau(other.stau), h(other.h), steadyStateSensitivityChoice(0),
       unscaledParameters(other.unscaledParameters),
       parameters(other.parameters), fixedParameters(other.fixedParameters),
       plist_(other.plist_), x0data(other.x0data), sx0data(other.sx0data),
       ts(other.ts), nmaxevent(other.nmaxevent), pscale(other.pscale),
-      tstart(other.tstart), steadyStateSensitivityChoice(0),
-      reinitFromFixedParameters(false) {
+      tstart(other.tstart), reinitFromFixedParameters(false) {
     // a model without states has no Jacobian to copy
     if (other.J) {
         J = makeJacobian(nx, nnz);

@@ -27,18 +27,6 @@ realtype norm(KrvVector const &v) {
     return std::sqrt(N_VDotProd(v.getNVector(), v.getNVector()));
 }
 
-// The choice is a protected setting of the model record that no operation
-// sets; read it through a member pointer taken inside a derived class.
-struct SensitivityChoice : Model {
-    static int Model::*member() {
-        return &SensitivityChoice::steadyStateSensitivityChoice;
-    }
-};
-
-int steadyStateSensitivityChoice(Model const *model) {
-    return model->*SensitivityChoice::member();
-}
-
 } // namespace
 
 SteadystateProblem::SteadystateProblem(realtype *t, KrvVector *x,
@@ -85,7 +73,7 @@ void SteadystateProblem::workSteadyStateProblem(ReturnData *rdata,
 
     if (solver->getSensitivityOrder() >= SensitivityOrder::first &&
         !(status == NewtonStatus::reachedBySimulation &&
-          steadyStateSensitivityChoice(model) == 1))
+          model->steadyStateSensitivityChoice == 1))
         newtonSolver->computeNewtonSensis(sx);
 
     std::uint64_t const ticks =
@@ -262,7 +250,7 @@ SteadystateProblem::createSteadystateSimSolver(Solver *solver, Model *model,
     newSolver->setSensitivityOrder(solver->getSensitivityOrder());
     newSolver->setSensitivityMethod(
         solver->getSensitivityMethod() != SensitivityMethod::none &&
-                steadyStateSensitivityChoice(model) == 1
+                model->steadyStateSensitivityChoice == 1
             ? SensitivityMethod::forward
             : SensitivityMethod::none);
     // The state doubles as its derivative (not read by ODE models).

@@ -594,6 +594,9 @@ class Model {
     std::vector<realtype> stau;       // nplist
     std::vector<realtype> h;          // ne
 
+    /** 1: steady-state sensitivities from the integration; 0 in every model */
+    int steadyStateSensitivityChoice = 0;
+
   protected:
     /** unscaledParameters[i] = parameters[i] with pscale[i] undone */
     void unscale();
@@ -608,8 +611,6 @@ class Model {
     int nmaxevent = 10;
     std::vector<ParameterScaling> pscale;
     realtype tstart = 0.0;
-    /** 1: steady-state sensitivities from the integration; 0 in every model */
-    int steadyStateSensitivityChoice = 0;
     /** re-evaluation of x0 from the constants; false in every model */
     bool reinitFromFixedParameters = false;
 };
