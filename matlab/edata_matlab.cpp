@@ -1,0 +1,99 @@
+#include "edata_matlab.h"
+
+#include "host_services.h"
+#include "interface_matlab.h"
+
+#include "kirvo/edata.h"
+#include "kirvo/exception.h"
+#include "kirvo/model.h"
+
+#include <string>
+
+namespace kirvo {
+
+namespace {
+
+/** How one measurement matrix of the data object is checked and stored. */
+struct DataMatrix {
+    const char *property;
+    const char *missingMessage;
+    const char *columnsMessage;
+    const char *rowsMessage;
+    bool events;
+    void (ExpData::*setter)(std::vector<realtype> const &);
+};
+
+const DataMatrix dataMatrices[] = {
+    {"Y", "Field Y not specified as field in data struct!",
+     "Number of observables in data matrix (%i) does not match model ny (%i)",
+     "Number of time-points in data matrix does (%i) not match provided time "
+     "vector (%i)",
+     false, &ExpData::setObservedData},
+    {"Sigma_Y", "Field Sigma_Y not specified as field in data struct!",
+     "Number of observables in data-sigma matrix (%i) does not match model ny "
+     "(%i)",
+     "Number of time-points in data-sigma matrix (%i) does not match provided "
+     "time vector (%i)",
+     false, &ExpData::setObservedDataStdDev},
+    {"Z", "Field Z not specified as field in data struct!",
+     "Number of events in event matrix (%i) does not match provided nz (%i)",
+     "Number of time-points in event matrix (%i) does not match provided "
+     "nmaxevent (%i)",
+     true, &ExpData::setObservedEvents},
+    {"Sigma_Z", "Field Sigma_Z not specified as field in data struct!",
+     "Number of events in event-sigma matrix (%i) does not match provided nz "
+     "(%i)",
+     "Number of time-points in event-sigma matrix (%i) does not match "
+     "provided nmaxevent (%i)",
+     true, &ExpData::setObservedEventsStdDev},
+};
+
+} // namespace
+
+std::unique_ptr<ExpData> expDataFromMatlabCall(const mxArray *prhs[],
+                                               Model const &model) {
+    const mxArray *dataObject = prhs[7];
+    if (!isPresent(dataObject))
+        return nullptr;
+
+    auto edata = std::make_unique<ExpData>(model);
+
+    for (auto const &m : dataMatrices) {
+        HostArray property = getProperty(dataObject, m.property);
+        const mxArray *value = property.get();
+        if (!value)
+            throw KrvException("%s", m.missingMessage);
+        const int rows = static_cast<int>(mxGetM(value));
+        const int cols = static_cast<int>(mxGetN(value));
+        const int wantCols = m.events ? model.nztrue : model.nytrue;
+        const int wantRows = m.events ? model.nMaxEvent() : model.nt();
+        if (cols != wantCols)
+            throw KrvException(m.columnsMessage, cols, wantCols);
+        if (rows != wantRows)
+            throw KrvException(m.rowsMessage, rows, wantRows);
+        std::string what = std::string("Data property ") + m.property;
+        realDoubleData(value, what.c_str());
+        // row-major with the time point (event occurrence) outermost
+        HostArray transposed = hostTranspose(value);
+        ((*edata).*m.setter)(mxArrayToVector(transposed.get(), rows * cols));
+    }
+
+    HostArray preeqProperty = getProperty(dataObject, "conditionPreequilibration");
+    if (const mxArray *preeq = preeqProperty.get()) {
+        const int rows = static_cast<int>(mxGetM(preeq));
+        const int cols = static_cast<int>(mxGetN(preeq));
+        const int count = rows * cols;
+        if (count > 0) {
+            if (count != model.nk() || (rows != 1 && cols != 1))
+                throw KrvException("Number of preequilibration parameters "
+                                   "(%dx%d) does not match model (%d)",
+                                   rows, cols, model.nk());
+            realDoubleData(preeq, "Data property conditionPreequilibration");
+            edata->fixedParametersPreequilibration =
+                mxArrayToVector(preeq, count);
+        }
+    }
+    return edata;
+}
+
+} // namespace kirvo

@@ -1,0 +1,52 @@
+#include "host_services.h"
+
+#include "kirvo/exception.h"
+
+namespace kirvo {
+
+bool isPresent(const mxArray *array) {
+    return array != nullptr && !mxIsEmpty(array);
+}
+
+bool isRealDoubleArray(const mxArray *array) {
+    return array != nullptr && mxIsDouble(array) && !mxIsComplex(array) &&
+           !mxIsSparse(array);
+}
+
+const double *realDoubleData(const mxArray *array, const char *what) {
+    if (!isRealDoubleArray(array))
+        throw KrvException("%s must be a real double array!", what);
+    return mxGetPr(array);
+}
+
+double realScalar(const mxArray *array, const char *what) {
+    if (array == nullptr || !(mxIsNumeric(array) || mxIsLogical(array)) ||
+        mxIsComplex(array) || mxIsSparse(array) || mxIsEmpty(array))
+        throw KrvException("%s must be a real numeric value!", what);
+    return mxGetScalar(array);
+}
+
+HostArray getProperty(const mxArray *object, const char *name) {
+    return HostArray(mxGetProperty(object, 0, name));
+}
+
+HostArray getOptionProperty(const mxArray *object, const char *name) {
+    HostArray value = getProperty(object, name);
+    if (!isPresent(value.get()))
+        value.reset();
+    return value;
+}
+
+const mxArray *getStructField(const mxArray *structure, const char *name) {
+    return mxGetField(structure, 0, name);
+}
+
+HostArray hostTranspose(const mxArray *array) {
+    mxArray *out[1] = {nullptr};
+    // The host call takes non-const inputs but does not change them.
+    mxArray *in[1] = {const_cast<mxArray *>(array)};
+    mexCallMATLAB(1, out, 1, in, "transpose");
+    return HostArray(out[0]);
+}
+
+} // namespace kirvo

@@ -1,0 +1,216 @@
+// The plug-in entry point with the base model, against the substitute host.
+
+#include "kirvo/exception.h"
+
+#include "reference/quorvan_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <mex.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
+extern "C" void mexfilerequiredapiversion(unsigned int *built_by_rel,
+                                          unsigned int *target_api_ver);
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+mxArray *num(double v) { return substitute::scalar(v); }
+mxArray *empty() { return substitute::doubleMatrix(0, 0); }
+
+mxArray *options(std::vector<std::pair<std::string, mxArray *>> set) {
+    return substitute::object("KirvoOptions", set);
+}
+
+std::vector<double> referenceTimes() {
+    return {quorvan_reference::times, quorvan_reference::times + quorvan_reference::nt};
+}
+
+/** A data object for the reference time points: y of parameter set 0, sigma 1. */
+mxArray *referenceData(double missingAt = -1) {
+    const int nt = quorvan_reference::nt;
+    std::vector<double> y(quorvan_reference::y[0], quorvan_reference::y[0] + nt);
+    // a distortion so that the gradient does not vanish
+    for (int it = 0; it < nt; ++it)
+        y[it] += 0.1 * (it % 3 - 1);
+    if (missingAt >= 0)
+        y[static_cast<size_t>(missingAt)] = nan;
+    return substitute::object(
+        "KirvoData", {{"Y", substitute::doubleMatrix(nt, 1, y)},
+                      {"Sigma_Y", substitute::doubleMatrix(nt, 1, std::vector<double>(nt, 1.0))},
+                      {"Z", substitute::doubleMatrix(10, 0)},
+                      {"Sigma_Z", substitute::doubleMatrix(10, 0)}});
+}
+
+struct Call {
+    std::vector<const mxArray *> prhs;
+    Call() {
+        auto t = referenceTimes();
+        prhs = {substitute::doubleMatrix(static_cast<mwSize>(t.size()), 1, t),
+                substitute::doubleMatrix(1, 3, {1, 1, 1}),
+                substitute::doubleMatrix(1, 4, {1, 1, 1, 1}),
+                options({}),
+                empty(),
+                empty(),
+                empty()};
+    }
+    Call &set(size_t i, const mxArray *v) {
+        if (prhs.size() <= i)
+            prhs.resize(i + 1, empty());
+        prhs[i] = v;
+        return *this;
+    }
+    mxArray *run() {
+        mxArray *plhs[1] = {nullptr};
+        mexFunction(1, plhs, static_cast<int>(prhs.size()), prhs.data());
+        return plhs[0];
+    }
+};
+
+std::vector<double> field(mxArray *s, const char *name) {
+    mxArray *f = mxGetField(s, 0, name);
+    if (!f)
+        throw std::runtime_error(std::string("field not written: ") + name);
+    return substitute::values(f);
+}
+
+class EntryTest : public ::testing::Test {
+  protected:
+    void TearDown() override { substitute::releaseAll(); }
+
+    /** Runs the call and returns the host error it ends with. */
+    substitute::HostError failure(Call &call, int nlhs = 1) {
+        mxArray *plhs[2] = {nullptr, nullptr};
+        try {
+            mexFunction(nlhs, plhs, static_cast<int>(call.prhs.size()), call.prhs.data());
+        } catch (substitute::HostError const &e) {
+            EXPECT_EQ(plhs[0], nullptr);
+            return e;
+        }
+        ADD_FAILURE() << "the call succeeded";
+        return {"", ""};
+    }
+};
+
+} // namespace
+
+TEST_F(EntryTest, ArgumentCounts) {
+    struct Case {
+        int nlhs;
+        size_t nrhs;
+        const char *message;
+    };
+    for (auto const &c : {Case{0, 7, "Incorrect number of output arguments (must be 1)!"},
+                          Case{2, 8, "Incorrect number of output arguments (must be 1)!"},
+                          Case{1, 6, "Incorrect number of input arguments (must be at least 7)!"},
+                          Case{1, 0, "Incorrect number of input arguments (must be at least 7)!"}}) {
+        Call call;
+        call.prhs.resize(c.nrhs, empty());
+        auto e = failure(call, c.nlhs);
+        EXPECT_EQ(e.id, "KIRVO:mex:setup");
+        EXPECT_STREQ(e.what(), c.message);
+    }
+    // the message functions point at the host's after a call
+    EXPECT_EQ(kirvo::errMsgIdAndTxt, &mexErrMsgIdAndTxt);
+    EXPECT_EQ(kirvo::warnMsgIdAndTxt, &mexWarnMsgIdAndTxt);
+}
+
+TEST_F(EntryTest, AdjointWithoutDataIsRefused) {
+    for (auto *data : {static_cast<mxArray *>(nullptr), empty()}) {
+        Call call;
+        call.set(3, options({{"sensi", num(1)}, {"sensi_meth", num(2)}}));
+        if (data)
+            call.set(7, data);
+        auto e = failure(call);
+        EXPECT_EQ(e.id, "KIRVO:mex:setup");
+        EXPECT_STREQ(e.what(), "No data provided!");
+    }
+}
+
+TEST_F(EntryTest, UnreadableDataObjectIsReported) {
+    Call call;
+    call.set(7, substitute::object("KirvoData", {{"Y", nullptr}}));
+    auto e = failure(call);
+    EXPECT_EQ(e.id, "KIRVO:mex:setup");
+    EXPECT_STREQ(e.what(), "Failed to read experimental data:\nNumber of observables in data "
+                           "matrix (0) does not match model ny (1)");
+}
+
+TEST_F(EntryTest, SetupErrorsEndTheCallAsHostErrors) {
+    struct Case {
+        const char *option;
+        mxArray *(*value)();
+        const char *message;
+    };
+    for (auto const &c :
+         {Case{"pscale", [] { return num(0.5); }, "Invalid non-integer value for integer option"},
+          Case{"stldet", [] { return num(3); }, "Invalid stldet flag, valid values are 1 or 0"},
+          Case{"tstart", [] { return substitute::structure({}); },
+               "Option tstart must be a real numeric value!"}}) {
+        Call call;
+        call.set(3, options({{c.option, c.value()}}));
+        auto e = failure(call);
+        EXPECT_EQ(e.id, "KIRVO:mex:setup");
+        EXPECT_STREQ(e.what(), c.message);
+    }
+}
+
+TEST_F(EntryTest, SimulatesTheBaseModel) {
+    Call call;
+    mxArray *out = call.run();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(field(out, "status"), std::vector<double>{0});
+    auto y = field(out, "y");
+    ASSERT_EQ(y.size(), static_cast<size_t>(quorvan_reference::nt));
+    for (int it = 0; it < quorvan_reference::nt; ++it)
+        EXPECT_NEAR(y[it], quorvan_reference::y[0][it], 1e-5) << "t = " << referenceTimes()[it];
+    auto x = field(out, "x");
+    for (int it = 0; it < quorvan_reference::nt; ++it)
+        for (int ix = 0; ix < 8; ++ix)
+            EXPECT_NEAR(x[it + quorvan_reference::nt * ix], quorvan_reference::x[0][it][ix], 1e-5);
+    EXPECT_TRUE(substitute::warnings().empty());
+}
+
+TEST_F(EntryTest, ForwardAndAdjointGradientsAgreeWithAMissingMeasurement) {
+    std::vector<double> gradients[2];
+    for (int method : {1, 2}) {
+        Call call;
+        call.set(1, substitute::doubleMatrix(1, 3, {quorvan_reference::parameters[1][0],
+                                                    quorvan_reference::parameters[1][1],
+                                                    quorvan_reference::parameters[1][2]}))
+            .set(3, options({{"sensi", num(1)}, {"sensi_meth", num(method)},
+                             {"rtol", num(1e-10)}, {"atol", num(1e-12)}}))
+            .set(7, referenceData(3));
+        mxArray *out = call.run();
+        EXPECT_EQ(field(out, "status"), std::vector<double>{0});
+        gradients[method - 1] = field(out, "sllh");
+        EXPECT_EQ(mxGetField(out, 0, "sx") != nullptr, method == 1);
+    }
+    ASSERT_EQ(gradients[0].size(), 3u);
+    for (int ip = 0; ip < 3; ++ip) {
+        EXPECT_NE(gradients[0][ip], 0.0);
+        EXPECT_NEAR(gradients[1][ip], gradients[0][ip], 1e-5 * std::abs(gradients[0][ip]));
+    }
+}
+
+TEST_F(EntryTest, FailedRunIsAStatusAndAWarning) {
+    Call call;
+    call.set(3, options({{"maxsteps", num(3)}}));
+    mxArray *out = call.run();
+    ASSERT_NE(out, nullptr);
+    EXPECT_LT(field(out, "status")[0], 0);
+    ASSERT_FALSE(substitute::warnings().empty());
+    EXPECT_EQ(substitute::warnings().back().id, "KIRVO:mex:simulation");
+}
+
+TEST_F(EntryTest, ReportsTheRequiredInterfaceVersion) {
+    unsigned int release = 0, api = 1;
+    mexfilerequiredapiversion(&release, &api);
+    EXPECT_EQ(release, 0x2017bu);
+    EXPECT_EQ(api, 0u);
+}

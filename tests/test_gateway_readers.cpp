@@ -1,0 +1,703 @@
+// Input readers of the gateway (call set-up and data object), against the substitute host.
+
+#include "edata_matlab.h"
+#include "interface_matlab.h"
+
+#include "kirvo/edata.h"
+#include "kirvo/exception.h"
+#include "kirvo/model_ode.h"
+#include "kirvo/solver_cvodes.h"
+
+#include <gtest/gtest.h>
+
+#include <mex.h>
+
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace kirvo;
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+/**
+ * Two states, two observables, one event output, two parameters, four
+ * constants: enough columns and rows to tell a matrix from its transpose.
+ */
+class ShapeModel : public Model_ODE {
+  public:
+    ShapeModel()
+        : Model_ODE(2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 4, 1, 1,
+                    SecondOrderMode::none, {1.0, 2.0}, {3.0, 4.0, 5.0, 6.0},
+                    {}, {0.0, 0.0}, {1}) {}
+    Model *clone() const override { return new ShapeModel(*this); }
+    void fJ(realtype *, realtype, const realtype *, const realtype *,
+            const realtype *, const realtype *, const realtype *,
+            const realtype *) override {}
+    void fJSparse(SUNMatrix, realtype, const realtype *, const realtype *,
+                  const realtype *, const realtype *, const realtype *,
+                  const realtype *) override {}
+    void fxdot(realtype *, realtype, const realtype *, const realtype *,
+               const realtype *, const realtype *, const realtype *) override {}
+};
+
+const std::vector<std::string> optionNames = {
+    "atol", "rtol", "quad_atol", "quad_rtol", "maxsteps", "maxstepsB", "lmm",
+    "iter", "interpType", "linsol", "sensi", "ism", "sensi_meth", "ordering",
+    "stldet", "newton_preeq", "newton_maxsteps", "newton_maxlinsteps",
+    "nmaxevent", "tstart", "pscale"};
+
+/** An options object with every property declared; the given ones set. */
+mxArray *options(std::vector<std::pair<std::string, mxArray *>> set) {
+    std::vector<std::pair<std::string, mxArray *>> props;
+    for (auto const &name : optionNames) {
+        mxArray *value = nullptr;
+        for (auto const &s : set)
+            if (s.first == name)
+                value = s.second;
+        // an unset pscale would be refused; leave it out unless given
+        if (name == "pscale" && !value)
+            continue;
+        props.emplace_back(name, value);
+    }
+    return substitute::object("KirvoOptions", props);
+}
+
+mxArray *empty() { return substitute::doubleMatrix(0, 0); }
+
+/** The eight inputs of a call: time points 0, 1, 2 and everything else empty. */
+struct Call {
+    std::vector<const mxArray *> prhs;
+    Call() {
+        prhs = {substitute::doubleMatrix(1, 3, {0, 1, 2}), empty(), empty(),
+                empty(), empty(), empty(), empty(), empty()};
+    }
+    Call &set(int i, const mxArray *value) {
+        prhs.at(static_cast<size_t>(i)) = value;
+        return *this;
+    }
+    const mxArray **data() { return prhs.data(); }
+};
+
+class GatewayTest : public ::testing::Test {
+  protected:
+    void TearDown() override { substitute::releaseAll(); }
+    ShapeModel model;
+    CVodeSolver solver;
+};
+
+// ---------------------------------------------------------------- integer check
+
+struct IntCase {
+    double value;
+    bool ok;
+    int expected;
+};
+
+class IntegerCheck : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(IntegerCheck, AcceptsIntegralValuesInRangeOnly) {
+    auto const &c = GetParam();
+    if (c.ok) {
+        EXPECT_EQ(dbl2int(c.value), c.expected);
+    } else {
+        try {
+            dbl2int(c.value);
+            FAIL() << "accepted " << c.value;
+        } catch (KrvException const &e) {
+            EXPECT_STREQ(e.what(), "Invalid non-integer value for integer option");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, IntegerCheck,
+    ::testing::Values(IntCase{3.0, true, 3}, IntCase{-2.0, true, -2},
+                      IntCase{-0.0, true, 0},
+                      IntCase{2147483647.0, true, INT_MAX},
+                      IntCase{-2147483648.0, true, INT_MIN},
+                      IntCase{2147483648.0, false, 0},
+                      IntCase{-2147483649.0, false, 0}, IntCase{1e300, false, 0},
+                      IntCase{0.5, false, 0}, IntCase{-1.5, false, 0},
+                      IntCase{1.0 + 1e-15, false, 0}, IntCase{nan, false, 0},
+                      IntCase{inf, false, 0}, IntCase{-inf, false, 0}));
+
+TEST_F(GatewayTest, ArrayToVectorCopiesTheFirstValues) {
+    auto *a = substitute::doubleMatrix(2, 2, {1, 2, 3, 4});
+    EXPECT_EQ(mxArrayToVector(a, 3), (std::vector<double>{1, 2, 3}));
+    EXPECT_TRUE(mxArrayToVector(a, 0).empty());
+    // no data are read for n == 0, so any array will do
+    EXPECT_TRUE(mxArrayToVector(substitute::object("C", {}), 0).empty());
+    EXPECT_THROW(mxArrayToVector(a, -1), std::length_error);
+    EXPECT_THROW(mxArrayToVector(substitute::typedMatrix(mxINT32_CLASS, 1, 2, {1, 2}), 2),
+                 KrvException);
+}
+
+// ---------------------------------------------------------------- options reach their target
+
+struct OptionCase {
+    const char *name;
+    std::function<mxArray *()> value;
+    std::function<bool(ShapeModel const &, Solver const &)> applied;
+};
+
+class OptionReachesTarget : public ::testing::TestWithParam<OptionCase> {
+  protected:
+    void TearDown() override { substitute::releaseAll(); }
+};
+
+TEST_P(OptionReachesTarget, SetsTheModelOrSolver) {
+    auto const &c = GetParam();
+    ShapeModel model;
+    CVodeSolver solver;
+    ASSERT_FALSE(c.applied(model, solver)) << "the default already matches";
+    Call call;
+    call.set(3, options({{c.name, c.value()}}));
+    setModelData(call.data(), 8, model);
+    setSolverOptions(call.data(), 8, solver);
+    EXPECT_TRUE(c.applied(model, solver));
+    EXPECT_EQ(substitute::undestroyedCopies(), 0);
+}
+
+mxArray *num(double v) { return substitute::scalar(v); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionReachesTarget,
+    ::testing::Values(
+        OptionCase{"atol", [] { return num(1e-6); },
+                   [](auto const &, auto const &s) { return s.getAbsoluteTolerance() == 1e-6; }},
+        OptionCase{"rtol", [] { return num(1e-5); },
+                   [](auto const &, auto const &s) { return s.getRelativeTolerance() == 1e-5; }},
+        OptionCase{"quad_atol", [] { return num(1e-4); },
+                   [](auto const &, auto const &s) {
+                       return s.getAbsoluteToleranceQuadratures() == 1e-4;
+                   }},
+        OptionCase{"quad_rtol", [] { return num(1e-3); },
+                   [](auto const &, auto const &s) {
+                       return s.getRelativeToleranceQuadratures() == 1e-3;
+                   }},
+        OptionCase{"maxsteps", [] { return num(123); },
+                   [](auto const &, auto const &s) { return s.getMaxSteps() == 123; }},
+        // any real numeric class is read by value
+        OptionCase{"maxsteps",
+                   [] { return substitute::typedMatrix(mxINT32_CLASS, 1, 1, {77}); },
+                   [](auto const &, auto const &s) { return s.getMaxSteps() == 77; }},
+        OptionCase{"maxstepsB", [] { return num(45); },
+                   [](auto const &, auto const &s) {
+                       return s.getMaxStepsBackwardProblem() == 45;
+                   }},
+        OptionCase{"lmm", [] { return num(1); },
+                   [](auto const &, auto const &s) {
+                       return s.getLinearMultistepMethod() == LinearMultistepMethod::adams;
+                   }},
+        OptionCase{"iter", [] { return num(1); },
+                   [](auto const &, auto const &s) {
+                       return s.getNonlinearSolverIteration() ==
+                              NonlinearSolverIteration::functional;
+                   }},
+        OptionCase{"interpType", [] { return num(2); },
+                   [](auto const &, auto const &s) {
+                       return s.getInterpolationType() == InterpolationType::polynomial;
+                   }},
+        OptionCase{"linsol", [] { return num(1); },
+                   [](auto const &, auto const &s) {
+                       return s.getLinearSolver() == LinearSolver::dense;
+                   }},
+        OptionCase{"sensi", [] { return num(2); },
+                   [](auto const &, auto const &s) {
+                       return s.getSensitivityOrder() == SensitivityOrder::second;
+                   }},
+        OptionCase{"ism", [] { return num(3); },
+                   [](auto const &, auto const &s) {
+                       return s.getInternalSensitivityMethod() ==
+                              InternalSensitivityMethod::staggered1;
+                   }},
+        OptionCase{"sensi_meth", [] { return num(2); },
+                   [](auto const &, auto const &s) {
+                       return s.getSensitivityMethod() == SensitivityMethod::adjoint;
+                   }},
+        OptionCase{"ordering", [] { return num(2); },
+                   [](auto const &, auto const &s) {
+                       return s.getStateOrdering() == StateOrdering::natural;
+                   }},
+        OptionCase{"stldet", [] { return num(0); },
+                   [](auto const &, auto const &s) { return s.getStabilityLimitFlag() == 0; }},
+        OptionCase{"newton_preeq", [] { return num(2); },
+                   [](auto const &, auto const &s) { return s.getNewtonPreequilibration(); }},
+        OptionCase{"newton_preeq",
+                   [] { return substitute::typedMatrix(mxLOGICAL_CLASS, 1, 1, {1}); },
+                   [](auto const &, auto const &s) { return s.getNewtonPreequilibration(); }},
+        OptionCase{"newton_maxsteps", [] { return num(7); },
+                   [](auto const &, auto const &s) { return s.getNewtonMaxSteps() == 7; }},
+        OptionCase{"newton_maxlinsteps", [] { return num(8); },
+                   [](auto const &, auto const &s) { return s.getNewtonMaxLinearSteps() == 8; }},
+        OptionCase{"nmaxevent", [] { return num(3); },
+                   [](auto const &m, auto const &) { return m.nMaxEvent() == 3; }},
+        OptionCase{"tstart", [] { return num(-2.5); },
+                   [](auto const &m, auto const &) { return m.t0() == -2.5; }},
+        // a value given as a matrix counts by its first element
+        OptionCase{"tstart", [] { return substitute::doubleMatrix(1, 2, {4.0, 9.0}); },
+                   [](auto const &m, auto const &) { return m.t0() == 4.0; }},
+        OptionCase{"pscale", [] { return num(2); },
+                   [](auto const &m, auto const &) {
+                       return m.getParameterScale() ==
+                              std::vector<ParameterScaling>(2, ParameterScaling::log10);
+                   }},
+        OptionCase{"pscale", [] { return substitute::doubleMatrix(1, 2, {1, 2}); },
+                   [](auto const &m, auto const &) {
+                       return m.getParameterScale() ==
+                              std::vector<ParameterScaling>{ParameterScaling::ln,
+                                                            ParameterScaling::log10};
+                   }},
+        OptionCase{"pscale", [] { return substitute::doubleMatrix(2, 1, {2, 0}); },
+                   [](auto const &m, auto const &) {
+                       return m.getParameterScale() ==
+                              std::vector<ParameterScaling>{ParameterScaling::log10,
+                                                            ParameterScaling::none};
+                   }}));
+
+TEST_F(GatewayTest, UnsetOptionsKeepEveryDefault) {
+    Call call;
+    call.set(3, options({}));
+    setModelData(call.data(), 8, model);
+    setSolverOptions(call.data(), 8, solver);
+    EXPECT_EQ(substitute::undestroyedCopies(), 0);
+    CVodeSolver fresh;
+    EXPECT_TRUE(solver == fresh);
+    EXPECT_EQ(model.nMaxEvent(), 10);
+    EXPECT_EQ(model.t0(), 0.0);
+}
+
+TEST_F(GatewayTest, OptionsGivenAsStructureAreNotProperties) {
+    Call call;
+    call.set(3, substitute::structure({{"atol", num(1e-3)}, {"nmaxevent", num(2)}}));
+    setModelData(call.data(), 8, model);
+    setSolverOptions(call.data(), 8, solver);
+    EXPECT_EQ(solver.getAbsoluteTolerance(), CVodeSolver().getAbsoluteTolerance());
+    EXPECT_EQ(model.nMaxEvent(), 10);
+}
+
+TEST_F(GatewayTest, ScaledParametersAreUnscaledWithTheOptionsScale) {
+    Call call;
+    call.set(3, options({{"pscale", substitute::doubleMatrix(1, 2, {1, 2})}}))
+        .set(1, substitute::doubleMatrix(2, 1, {0.5, -1.0}));
+    setModelData(call.data(), 8, model);
+    auto const &u = model.getUnscaledParameters();
+    EXPECT_DOUBLE_EQ(u.at(0), std::exp(0.5));
+    EXPECT_DOUBLE_EQ(u.at(1), 0.1);
+}
+
+// ---------------------------------------------------------------- inputs
+
+TEST_F(GatewayTest, InputsOfTheRightSizeReachTheModel) {
+    Call call;
+    call.set(0, substitute::doubleMatrix(2, 2, {0, 1, 5, 7}))
+        .set(1, substitute::doubleMatrix(1, 2, {8, 9}))
+        .set(2, substitute::doubleMatrix(4, 1, {1, 2, 3, 4}))
+        .set(4, substitute::doubleMatrix(1, 2, {1.7, -0.5}))
+        .set(6, substitute::structure(
+                    {{"x0", substitute::doubleMatrix(2, 1, {0.25, 0.5})},
+                     {"sx0", substitute::doubleMatrix(2, 2, {1, 2, 3, 4})}}));
+    setModelData(call.data(), 8, model);
+    EXPECT_EQ(model.getTimepoints(), (std::vector<double>{0, 1, 5, 7}));
+    EXPECT_EQ(model.getParameters(), (std::vector<double>{8, 9}));
+    EXPECT_EQ(model.getFixedParameters(), (std::vector<double>{1, 2, 3, 4}));
+    // truncated toward zero
+    ASSERT_EQ(model.nplist(), 2);
+    EXPECT_EQ(model.plist(0), 1);
+    EXPECT_EQ(model.plist(1), 0);
+    EXPECT_EQ(model.getInitialStates(), (std::vector<double>{0.25, 0.5}));
+    EXPECT_EQ(model.getInitialStateSensitivities(),
+              (std::vector<double>{1, 2, 3, 4}));
+}
+
+TEST_F(GatewayTest, WrongLengthParametersAndConstantsAreIgnored) {
+    Call call;
+    call.set(1, substitute::doubleMatrix(1, 3, {7, 8, 9}))
+        .set(2, substitute::doubleMatrix(1, 3, {7, 8, 9}));
+    setModelData(call.data(), 8, model);
+    EXPECT_EQ(model.getParameters(), (std::vector<double>{1, 2}));
+    EXPECT_EQ(model.getFixedParameters(), (std::vector<double>{3, 4, 5, 6}));
+}
+
+TEST_F(GatewayTest, EmptyInputsMeanAbsent) {
+    model.setParameterList({1});
+    model.setTimepoints({0.0, 3.0});
+    Call call;
+    call.set(0, substitute::doubleMatrix(1, 0))
+        .set(1, substitute::doubleMatrix(0, 2))
+        .set(4, substitute::doubleMatrix(0, 0))
+        .set(6, substitute::structure({{"x0", substitute::doubleMatrix(0, 1)},
+                                       {"sx0", nullptr}}));
+    setModelData(call.data(), 8, model);
+    EXPECT_EQ(model.getTimepoints(), (std::vector<double>{0.0, 3.0}));
+    EXPECT_EQ(model.getParameters(), (std::vector<double>{1, 2}));
+    // an empty parameter list asks for every parameter
+    EXPECT_EQ(model.nplist(), 2);
+    EXPECT_TRUE(model.getInitialStates().empty());
+}
+
+TEST_F(GatewayTest, StructureWithoutInitialValueFieldsIsAccepted) {
+    Call call;
+    call.set(6, substitute::structure({{"other", num(1)}}));
+    EXPECT_NO_THROW(setModelData(call.data(), 8, model));
+    EXPECT_TRUE(model.getInitialStates().empty());
+}
+
+TEST_F(GatewayTest, EmptyStructureArrayIsNotRead) {
+    Call call;
+    call.set(6, substitute::structArray(0, 0, {"x0"}));
+    EXPECT_NO_THROW(setModelData(call.data(), 8, model));
+}
+
+TEST_F(GatewayTest, InitialSensitivitiesFollowTheParameterListOfTheCall) {
+    Call call;
+    call.set(4, num(1))
+        .set(6, substitute::structure({{"sx0", substitute::doubleMatrix(2, 1, {5, 6})}}));
+    setModelData(call.data(), 8, model);
+    EXPECT_EQ(model.getInitialStateSensitivities(), (std::vector<double>{5, 6}));
+}
+
+// ---------------------------------------------------------------- refused inputs
+
+struct BadInput {
+    const char *name;
+    std::function<void(Call &)> prepare;
+    const char *message;
+};
+
+class RefusedInput : public ::testing::TestWithParam<BadInput> {
+  protected:
+    void TearDown() override { substitute::releaseAll(); }
+};
+
+TEST_P(RefusedInput, RaisesAClearError) {
+    ShapeModel model;
+    CVodeSolver solver;
+    Call call;
+    GetParam().prepare(call);
+    try {
+        setModelData(call.data(), 8, model);
+        setSolverOptions(call.data(), 8, solver);
+        FAIL() << "accepted";
+    } catch (KrvException const &e) {
+        EXPECT_STREQ(e.what(), GetParam().message);
+    }
+    // property copies are released on the way out too
+    EXPECT_EQ(substitute::undestroyedCopies(), 0);
+}
+
+const char *const integerError = "Invalid non-integer value for integer option";
+
+void opt(Call &c, const char *name, mxArray *v) { c.set(3, options({{name, v}})); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusedInput,
+    ::testing::Values(
+        BadInput{"pscaleFraction", [](Call &c) { opt(c, "pscale", num(1.5)); }, integerError},
+        BadInput{"pscaleNaN", [](Call &c) { opt(c, "pscale", num(nan)); }, integerError},
+        BadInput{"pscaleInf", [](Call &c) { opt(c, "pscale", num(inf)); }, integerError},
+        BadInput{"pscaleListFraction",
+                 [](Call &c) { opt(c, "pscale", substitute::doubleMatrix(1, 2, {0, 0.5})); },
+                 integerError},
+        BadInput{"pscaleSquare",
+                 [](Call &c) { opt(c, "pscale", substitute::doubleMatrix(2, 2, {0, 0, 0, 0})); },
+                 "Provided pscale has invalid dimensions!"},
+        BadInput{"pscaleEmpty", [](Call &c) { opt(c, "pscale", empty()); },
+                 "Provided pscale has invalid dimensions!"},
+        BadInput{"pscaleTooLong",
+                 [](Call &c) { opt(c, "pscale", substitute::doubleMatrix(1, 3, {0, 0, 0})); },
+                 "Provided pscale has invalid dimensions!"},
+        BadInput{"pscaleUnknownScale", [](Call &c) { opt(c, "pscale", num(3)); },
+                 "Invalid value 3 for pscale, valid values are 0 (none), 1 (ln) and 2 (log10)!"},
+        BadInput{"pscaleNegativeScaleInList",
+                 [](Call &c) { opt(c, "pscale", substitute::doubleMatrix(1, 2, {0, -1})); },
+                 "Invalid value -1 for pscale, valid values are 0 (none), 1 (ln) and 2 (log10)!"},
+        BadInput{"pscaleListInt32",
+                 [](Call &c) {
+                     opt(c, "pscale", substitute::typedMatrix(mxINT32_CLASS, 1, 2, {1, 1}));
+                 },
+                 "Option pscale must be a real double array!"},
+        BadInput{"nmaxeventFraction", [](Call &c) { opt(c, "nmaxevent", num(2.5)); },
+                 integerError},
+        BadInput{"maxstepsBeyondInt", [](Call &c) { opt(c, "maxsteps", num(1e10)); },
+                 integerError},
+        BadInput{"newtonPreeqFraction", [](Call &c) { opt(c, "newton_preeq", num(0.5)); },
+                 integerError},
+        BadInput{"stldetTwo", [](Call &c) { opt(c, "stldet", num(2)); },
+                 "Invalid stldet flag, valid values are 1 or 0"},
+        BadInput{"atolNegative", [](Call &c) { opt(c, "atol", num(-1)); },
+                 "atol must be a non-negative number"},
+        BadInput{"optionText",
+                 [](Call &c) { opt(c, "rtol", substitute::typedMatrix(mxCHAR_CLASS, 1, 1, {97})); },
+                 "Option rtol must be a real numeric value!"},
+        BadInput{"optionComplex",
+                 [](Call &c) { opt(c, "atol", substitute::complexMatrix(1, 1, {1})); },
+                 "Option atol must be a real numeric value!"},
+        BadInput{"optionStructure",
+                 [](Call &c) { opt(c, "maxsteps", substitute::structure({{"a", num(1)}})); },
+                 "Option maxsteps must be a real numeric value!"},
+        BadInput{"timepointsInt32",
+                 [](Call &c) { c.set(0, substitute::typedMatrix(mxINT32_CLASS, 1, 2, {0, 1})); },
+                 "Input 0 (time points) must be a real double array!"},
+        BadInput{"timepointsSingle",
+                 [](Call &c) { c.set(0, substitute::typedMatrix(mxSINGLE_CLASS, 1, 2, {0, 1})); },
+                 "Input 0 (time points) must be a real double array!"},
+        BadInput{"parametersComplex",
+                 [](Call &c) { c.set(1, substitute::complexMatrix(1, 2, {1, 1})); },
+                 "Input 1 (parameters) must be a real double array!"},
+        BadInput{"parametersObject",
+                 [](Call &c) { c.set(1, substitute::object("KirvoData", {})); },
+                 "Input 1 (parameters) must be a real double array!"},
+        BadInput{"constantsSparse",
+                 [](Call &c) { c.set(2, substitute::sparseMatrix(1, 4, {1, 0, 0, 1})); },
+                 "Input 2 (constants) must be a real double array!"},
+        BadInput{"constantsLogical",
+                 [](Call &c) {
+                     c.set(2, substitute::typedMatrix(mxLOGICAL_CLASS, 1, 4, {1, 0, 0, 1}));
+                 },
+                 "Input 2 (constants) must be a real double array!"},
+        BadInput{"plistInt32",
+                 [](Call &c) { c.set(4, substitute::typedMatrix(mxINT32_CLASS, 1, 1, {0})); },
+                 "Input 4 (parameter list) must be a real double array!"},
+        BadInput{"plistNaN", [](Call &c) { c.set(4, num(nan)); },
+                 "Indices in plist must be in [0..np]"},
+        BadInput{"plistInf", [](Call &c) { c.set(4, num(-inf)); },
+                 "Indices in plist must be in [0..np]"},
+        BadInput{"plistBeyondInt", [](Call &c) { c.set(4, num(1e12)); },
+                 "Indices in plist must be in [0..np]"},
+        BadInput{"plistNp", [](Call &c) { c.set(4, num(2)); },
+                 "Indices in plist must be in [0..np]"},
+        BadInput{"initialValuesNotAStructure", [](Call &c) { c.set(6, num(1)); },
+                 "Input 6 must be a structure with the optional fields x0 and sx0!"},
+        BadInput{"x0Row",
+                 [](Call &c) {
+                     c.set(6, substitute::structure({{"x0", substitute::doubleMatrix(1, 2)}}));
+                 },
+                 "Number of rows in x0 field must be equal to 1!"},
+        BadInput{"x0TooShort",
+                 [](Call &c) {
+                     c.set(6, substitute::structure({{"x0", substitute::doubleMatrix(1, 1)}}));
+                 },
+                 "Number of columns in x0 field does not agree with number of model states!"},
+        BadInput{"x0Single",
+                 [](Call &c) {
+                     c.set(6, substitute::structure(
+                                  {{"x0", substitute::typedMatrix(mxSINGLE_CLASS, 2, 1, {1, 2})}}));
+                 },
+                 "Field x0 of input 6 must be a real double array!"},
+        BadInput{"sx0WrongParameterCount",
+                 [](Call &c) {
+                     c.set(6, substitute::structure({{"sx0", substitute::doubleMatrix(2, 3)}}));
+                 },
+                 "Number of rows in sx0 field does not agree with number of model parameters!"},
+        BadInput{"sx0WrongStateCount",
+                 [](Call &c) {
+                     c.set(6, substitute::structure({{"sx0", substitute::doubleMatrix(3, 2)}}));
+                 },
+                 "Number of columns in sx0 field does not agree with number of model states!"},
+        BadInput{"sx0ForTheCallsParameterList",
+                 [](Call &c) {
+                     c.set(4, num(0)).set(
+                         6, substitute::structure({{"sx0", substitute::doubleMatrix(2, 2)}}));
+                 },
+                 "Number of rows in sx0 field does not agree with number of model parameters!"}),
+    [](auto const &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- data object
+
+mxArray *dataObject(std::vector<std::pair<std::string, mxArray *>> props) {
+    return substitute::object("KirvoData", props);
+}
+
+/** A valid data object for ShapeModel with 3 time points and 2 events. */
+std::vector<std::pair<std::string, mxArray *>> validData() {
+    return {{"Y", substitute::doubleMatrix(3, 2, {1, 3, 5, 2, 4, nan})},
+            {"Sigma_Y", substitute::doubleMatrix(3, 2, {0.1, 0.3, 0.5, 0.2, 0.4, 0.6})},
+            {"Z", substitute::doubleMatrix(2, 1, {7, 8})},
+            {"Sigma_Z", substitute::doubleMatrix(2, 1, {0.7, 0.8})},
+            {"conditionPreequilibration", nullptr}};
+}
+
+std::vector<std::pair<std::string, mxArray *>>
+with(std::vector<std::pair<std::string, mxArray *>> props, std::string const &name,
+     mxArray *value) {
+    for (auto &p : props)
+        if (p.first == name) {
+            p.second = value;
+            return props;
+        }
+    props.emplace_back(name, value);
+    return props;
+}
+
+std::vector<std::pair<std::string, mxArray *>>
+without(std::vector<std::pair<std::string, mxArray *>> props, std::string const &name) {
+    std::vector<std::pair<std::string, mxArray *>> kept;
+    for (auto &p : props)
+        if (p.first != name)
+            kept.push_back(p);
+    return kept;
+}
+
+class DataObjectTest : public GatewayTest {
+  protected:
+    void SetUp() override {
+        model.setTimepoints({0, 1, 2});
+        model.setNMaxEvent(2);
+    }
+};
+
+TEST_F(DataObjectTest, MatricesArriveRowMajorWithNaNKept) {
+    Call call;
+    call.set(7, dataObject(validData()));
+    auto edata = expDataFromMatlabCall(call.data(), model);
+    ASSERT_NE(edata, nullptr);
+    auto const &y = edata->getObservedData();
+    ASSERT_EQ(y.size(), 6u);
+    EXPECT_EQ(y[0], 1);
+    EXPECT_EQ(y[1], 2);
+    EXPECT_EQ(y[2], 3);
+    EXPECT_EQ(y[3], 4);
+    EXPECT_EQ(y[4], 5);
+    EXPECT_TRUE(std::isnan(y[5]));
+    EXPECT_EQ(edata->getObservedDataStdDev(),
+              (std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6}));
+    EXPECT_EQ(edata->getObservedEvents(), (std::vector<double>{7, 8}));
+    EXPECT_EQ(edata->getObservedEventsStdDev(), (std::vector<double>{0.7, 0.8}));
+    EXPECT_TRUE(edata->fixedParametersPreequilibration.empty());
+    EXPECT_EQ(edata->fixedParameters, model.getFixedParameters());
+    EXPECT_EQ(edata->getTimepoints(), model.getTimepoints());
+    // each matrix is transposed by the host; every copy handed out is released
+    EXPECT_EQ(substitute::hostCalls(), 4);
+    EXPECT_EQ(substitute::undestroyedCopies(), 0);
+}
+
+TEST_F(DataObjectTest, AbsentDataObjectGivesNoRecord) {
+    Call call;
+    EXPECT_EQ(expDataFromMatlabCall(call.data(), model), nullptr);
+    call.set(7, nullptr);
+    EXPECT_EQ(expDataFromMatlabCall(call.data(), model), nullptr);
+}
+
+TEST_F(DataObjectTest, PreequilibrationConstantsAsRowOrColumn) {
+    for (auto *value : {substitute::doubleMatrix(1, 4, {9, 8, 7, 6}),
+                        substitute::doubleMatrix(4, 1, {9, 8, 7, 6})}) {
+        Call call;
+        call.set(7, dataObject(with(validData(), "conditionPreequilibration", value)));
+        auto edata = expDataFromMatlabCall(call.data(), model);
+        EXPECT_EQ(edata->fixedParametersPreequilibration,
+                  (std::vector<double>{9, 8, 7, 6}));
+    }
+}
+
+struct BadData {
+    const char *name;
+    std::function<std::vector<std::pair<std::string, mxArray *>>()> props;
+    const char *message;
+};
+
+class RefusedData : public ::testing::TestWithParam<BadData> {
+  protected:
+    void TearDown() override { substitute::releaseAll(); }
+};
+
+TEST_P(RefusedData, RaisesTheReadersMessage) {
+    ShapeModel model;
+    model.setTimepoints({0, 1, 2});
+    model.setNMaxEvent(2);
+    Call call;
+    call.set(7, dataObject(GetParam().props()));
+    try {
+        expDataFromMatlabCall(call.data(), model);
+        FAIL() << "accepted";
+    } catch (KrvException const &e) {
+        EXPECT_STREQ(e.what(), GetParam().message);
+    }
+    EXPECT_EQ(substitute::undestroyedCopies(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Data, RefusedData,
+    ::testing::Values(
+        BadData{"missingY", [] { return without(validData(), "Y"); },
+                "Field Y not specified as field in data struct!"},
+        BadData{"yColumns",
+                [] { return with(validData(), "Y", substitute::doubleMatrix(3, 3)); },
+                "Number of observables in data matrix (3) does not match model ny (2)"},
+        // columns are tested before rows
+        BadData{"yColumnsAndRows",
+                [] { return with(validData(), "Y", substitute::doubleMatrix(4, 1)); },
+                "Number of observables in data matrix (1) does not match model ny (2)"},
+        BadData{"yRows",
+                [] { return with(validData(), "Y", substitute::doubleMatrix(2, 2)); },
+                "Number of time-points in data matrix does (2) not match provided time "
+                "vector (3)"},
+        BadData{"yInt32",
+                [] {
+                    return with(validData(), "Y",
+                                substitute::typedMatrix(mxINT32_CLASS, 3, 2, {1, 2, 3, 4, 5, 6}));
+                },
+                "Data property Y must be a real double array!"},
+        BadData{"missingSigmaY", [] { return without(validData(), "Sigma_Y"); },
+                "Field Sigma_Y not specified as field in data struct!"},
+        BadData{"sigmaYColumns",
+                [] { return with(validData(), "Sigma_Y", substitute::doubleMatrix(3, 1, {1, 1, 1})); },
+                "Number of observables in data-sigma matrix (1) does not match model ny (2)"},
+        BadData{"sigmaYRows",
+                [] {
+                    return with(validData(), "Sigma_Y", substitute::doubleMatrix(1, 2, {1, 1}));
+                },
+                "Number of time-points in data-sigma matrix (1) does not match provided "
+                "time vector (3)"},
+        BadData{"sigmaYZero",
+                [] {
+                    return with(validData(), "Sigma_Y",
+                                substitute::doubleMatrix(3, 2, {1, 1, 1, 1, 0, 1}));
+                },
+                "Encountered sigma <= 0 in observedDataStdDev! value: 0.000000"},
+        BadData{"missingZ", [] { return without(validData(), "Z"); },
+                "Field Z not specified as field in data struct!"},
+        BadData{"zColumns",
+                [] { return with(validData(), "Z", substitute::doubleMatrix(2, 2)); },
+                "Number of events in event matrix (2) does not match provided nz (1)"},
+        BadData{"zEmpty", [] { return with(validData(), "Z", empty()); },
+                "Number of events in event matrix (0) does not match provided nz (1)"},
+        BadData{"zRows",
+                [] { return with(validData(), "Z", substitute::doubleMatrix(3, 1)); },
+                "Number of time-points in event matrix (3) does not match provided "
+                "nmaxevent (2)"},
+        BadData{"missingSigmaZ", [] { return without(validData(), "Sigma_Z"); },
+                "Field Sigma_Z not specified as field in data struct!"},
+        BadData{"sigmaZColumns",
+                [] { return with(validData(), "Sigma_Z", substitute::doubleMatrix(2, 0)); },
+                "Number of events in event-sigma matrix (0) does not match provided nz (1)"},
+        BadData{"sigmaZRows",
+                [] { return with(validData(), "Sigma_Z", substitute::doubleMatrix(1, 1, {1})); },
+                "Number of time-points in event-sigma matrix (1) does not match provided "
+                "nmaxevent (2)"},
+        BadData{"preequilibrationSquare",
+                [] {
+                    return with(validData(), "conditionPreequilibration",
+                                substitute::doubleMatrix(2, 2, {1, 2, 3, 4}));
+                },
+                "Number of preequilibration parameters (2x2) does not match model (4)"},
+        BadData{"preequilibrationShort",
+                [] {
+                    return with(validData(), "conditionPreequilibration",
+                                substitute::doubleMatrix(1, 3, {1, 2, 3}));
+                },
+                "Number of preequilibration parameters (1x3) does not match model (4)"},
+        BadData{"preequilibrationSparse",
+                [] {
+                    return with(validData(), "conditionPreequilibration",
+                                substitute::sparseMatrix(1, 4, {1, 2, 3, 4}));
+                },
+                "Data property conditionPreequilibration must be a real double array!"}),
+    [](auto const &info) { return std::string(info.param.name); });
+
+} // namespace
