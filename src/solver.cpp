@@ -106,6 +106,10 @@ void Solver::setupBackwardProblem(realtype tB0,
     applyTolerancesASA(*which);
     applyQuadTolerancesASA(*which);
     setStabLimDetB(*which, stldet);
+    // A DAE's adjoint state at the last output time must satisfy the
+    // algebraic adjoint equations before the first backward step (nothing
+    // to do for ODEs).
+    calcICB(*which, tB0, xB, dxB);
 }
 
 void Solver::applyTolerances() {

@@ -1,0 +1,790 @@
+#include "kirvo/solver_idas.h"
+
+#include "kirvo/exception.h"
+#include "kirvo/model_dae.h"
+#include "kirvo/vector.h"
+
+#include <idas/idas.h>
+#include <idas/idas_ls.h>
+#include <sundials/sundials_iterative.h>
+#include <sunlinsol/sunlinsol_band.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunlinsol/sunlinsol_klu.h>
+#include <sunlinsol/sunlinsol_spbcgs.h>
+#include <sunlinsol/sunlinsol_spgmr.h>
+#include <sunlinsol/sunlinsol_sptfqmr.h>
+#include <sunmatrix/sunmatrix_band.h>
+#include <sunmatrix/sunmatrix_dense.h>
+#include <sunmatrix/sunmatrix_sparse.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <stdexcept>
+
+namespace kirvo {
+
+namespace {
+
+void check(int status, const char *routine) {
+    if (status != IDA_SUCCESS)
+        throw IDAException(status, routine);
+}
+
+struct NVectorDeleter {
+    void operator()(N_Vector v) const { N_VDestroy(v); }
+};
+using NVectorPtr =
+    std::unique_ptr<std::remove_pointer_t<N_Vector>, NVectorDeleter>;
+
+/** the linear solver constructors only need a vector to clone from */
+NVectorPtr makeTemplate(long int nx, const char *routine) {
+    NVectorPtr v(N_VNew_Serial(nx, sunContext()));
+    if (!v)
+        throw IDAException(IDA_MEM_FAIL, routine);
+    return v;
+}
+
+template <typename Ptr> Ptr checkCreated(Ptr ptr, const char *routine) {
+    if (!ptr)
+        throw IDAException(IDA_MEM_FAIL, routine);
+    return ptr;
+}
+
+Model_DAE *daeModel(void *user_data) {
+    return static_cast<Model_DAE *>(static_cast<Model *>(user_data));
+}
+
+/** a serial view of the model's state flags (1 differential, 0 algebraic) */
+NVectorPtr idView(Model *model) {
+    if (model->idlist.size() < static_cast<std::size_t>(model->nx))
+        throw std::out_of_range("idlist is shorter than the state vector");
+    NVectorPtr view(N_VMake_Serial(model->nx, model->idlist.data(),
+                                   sunContext()));
+    if (!view)
+        throw IDAException(IDA_MEM_FAIL, "N_VMake_Serial");
+    return view;
+}
+
+/**
+ * IDAS refuses a first-step time closer to the current time than its
+ * round-off (it only takes direction and scale from it); keep a margin.
+ */
+bool usableTout(realtype tout1, realtype tcur, int direction) {
+    if (!std::isfinite(tout1))
+        return false;
+    realtype const roundoff =
+        4.0 * DBL_EPSILON * (std::fabs(tcur) + std::fabs(tout1));
+    return direction * (tout1 - tcur) > roundoff;
+}
+
+} // namespace
+
+std::unique_ptr<Solver> IDASolver::clone() const {
+    auto solver = std::make_unique<IDASolver>();
+    copyOptionsTo(*solver);
+    return solver;
+}
+
+// ---- memory ----
+
+void IDASolver::allocateSolver() {
+    // Integrator memory first (it frees the backward problems), then the
+    // objects that were attached to it.
+    solverMemoryB.clear();
+    solverMemory.reset();
+    backwardObjects_.clear();
+    nonlinearSolverSens_.reset();
+    nonlinearSolver_.reset();
+    linearSolver_.reset();
+    matrix_.reset();
+    sensParams_.clear();
+    initDone_ = false;
+    adjInitDone_ = false;
+    ns_ = 0;
+    nx_ = 0;
+
+    void *mem = IDACreate(sunContext());
+    solverMemory = MemoryPtr(mem, [](void *ptr) { IDAFree(&ptr); });
+}
+
+void IDASolver::allocateSolverB(int *which) {
+    void *mem = solverMemory.get();
+    int const status = IDACreateB(mem, which);
+    if (*which >= 0) {
+        auto const idx = static_cast<std::size_t>(*which);
+        if (solverMemoryB.size() < idx + 1)
+            solverMemoryB.resize(idx + 1);
+        solverMemoryB[idx] =
+            MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
+    }
+    check(status, "IDACreateB");
+}
+
+void IDASolver::init(KrvVector *x, KrvVector *dx, realtype t0) {
+    check(IDAInit(solverMemory.get(), fxdot, t0, x->getNVector(),
+                  dx->getNVector()),
+          "IDAInit");
+    initDone_ = true;
+    nx_ = x->getLength();
+}
+
+void IDASolver::binit(int which, KrvVector *xB, KrvVector *dxB,
+                      realtype t0) {
+    check(IDAInitB(solverMemory.get(), which, fxBdot, t0, xB->getNVector(),
+                   dxB->getNVector()),
+          "IDAInitB");
+}
+
+void IDASolver::qbinit(int which, KrvVector *qBdot) {
+    check(IDAQuadInitB(solverMemory.get(), which, fqBdot,
+                       qBdot->getNVector()),
+          "IDAQuadInitB");
+}
+
+void IDASolver::rootInit(int ne) {
+    check(IDARootInit(solverMemory.get(), ne, froot), "IDARootInit");
+}
+
+void IDASolver::sensInit1(KrvVectorArray *sx, KrvVectorArray *sdx,
+                          int nplist) {
+    check(IDASensInit(solverMemory.get(), nplist, static_cast<int>(ism),
+                      fsxdot, sx->getNVectorArray(), sdx->getNVectorArray()),
+          "IDASensInit");
+    ns_ = nplist;
+}
+
+void IDASolver::adjInit() {
+    check(IDAAdjInit(solverMemory.get(), maxsteps,
+                     static_cast<int>(interpType)),
+          "IDAAdjInit");
+    adjInitDone_ = true;
+}
+
+// ---- linear solvers ----
+
+void IDASolver::attachLinearSolver(MatrixPtr A, LinearSolverPtr LS) {
+    check(IDASetLinearSolver(solverMemory.get(), LS.get(), A.get()),
+          "IDASetLinearSolver");
+    // the integrator now refers to the new objects; the old ones may go
+    matrix_ = std::move(A);
+    linearSolver_ = std::move(LS);
+}
+
+void IDASolver::attachLinearSolverB(int which, MatrixPtr A,
+                                    LinearSolverPtr LS) {
+    check(IDASetLinearSolverB(solverMemory.get(), which, LS.get(), A.get()),
+          "IDASetLinearSolverB");
+    BackwardObjects &objects = backwardObjects(which);
+    objects.matrix = std::move(A);
+    objects.linearSolver = std::move(LS);
+}
+
+void IDASolver::dense(int nx) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    MatrixPtr A(checkCreated(SUNDenseMatrix(nx, nx, sunContext()),
+                             "SUNDenseMatrix"));
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_Dense(T.get(), A.get(), sunContext()), "SUNLinSol_Dense"));
+    attachLinearSolver(std::move(A), std::move(LS));
+}
+
+void IDASolver::denseB(int which, int nx) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    MatrixPtr A(checkCreated(SUNDenseMatrix(nx, nx, sunContext()),
+                             "SUNDenseMatrix"));
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_Dense(T.get(), A.get(), sunContext()), "SUNLinSol_Dense"));
+    attachLinearSolverB(which, std::move(A), std::move(LS));
+}
+
+void IDASolver::band(int nx, int ubw, int lbw) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    MatrixPtr A(checkCreated(SUNBandMatrix(nx, ubw, lbw, sunContext()),
+                             "SUNBandMatrix"));
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_Band(T.get(), A.get(), sunContext()), "SUNLinSol_Band"));
+    attachLinearSolver(std::move(A), std::move(LS));
+}
+
+void IDASolver::bandB(int which, int nx, int ubw, int lbw) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    MatrixPtr A(checkCreated(SUNBandMatrix(nx, ubw, lbw, sunContext()),
+                             "SUNBandMatrix"));
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_Band(T.get(), A.get(), sunContext()), "SUNLinSol_Band"));
+    attachLinearSolverB(which, std::move(A), std::move(LS));
+}
+
+void IDASolver::diag() {
+    throw KrvException("Diag Solver was not implemented for DAEs");
+}
+
+void IDASolver::diagB(int /*which*/) {
+    throw KrvException("Diag Solver was not implemented for DAEs");
+}
+
+void IDASolver::spgmr(int /*prectype*/, int maxl) {
+    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_SPGMR(T.get(), SUN_PREC_NONE, maxl, sunContext()),
+        "SUNLinSol_SPGMR"));
+    attachLinearSolver(nullptr, std::move(LS));
+}
+
+void IDASolver::spgmrB(int which, int /*prectype*/, int maxl) {
+    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_SPGMR(T.get(), SUN_PREC_NONE, maxl, sunContext()),
+        "SUNLinSol_SPGMR"));
+    attachLinearSolverB(which, nullptr, std::move(LS));
+}
+
+void IDASolver::spbcg(int /*prectype*/, int maxl) {
+    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_SPBCGS(T.get(), SUN_PREC_NONE, maxl, sunContext()),
+        "SUNLinSol_SPBCGS"));
+    attachLinearSolver(nullptr, std::move(LS));
+}
+
+void IDASolver::spbcgB(int which, int /*prectype*/, int maxl) {
+    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_SPBCGS(T.get(), SUN_PREC_NONE, maxl, sunContext()),
+        "SUNLinSol_SPBCGS"));
+    attachLinearSolverB(which, nullptr, std::move(LS));
+}
+
+void IDASolver::sptfqmr(int /*prectype*/, int maxl) {
+    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_SPTFQMR(T.get(), SUN_PREC_NONE, maxl, sunContext()),
+        "SUNLinSol_SPTFQMR"));
+    attachLinearSolver(nullptr, std::move(LS));
+}
+
+void IDASolver::sptfqmrB(int which, int /*prectype*/, int maxl) {
+    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_SPTFQMR(T.get(), SUN_PREC_NONE, maxl, sunContext()),
+        "SUNLinSol_SPTFQMR"));
+    attachLinearSolverB(which, nullptr, std::move(LS));
+}
+
+void IDASolver::klu(int nx, int nnz, int sparsetype) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    MatrixPtr A(checkCreated(
+        SUNSparseMatrix(nx, nx, nnz, sparsetype, sunContext()),
+        "SUNSparseMatrix"));
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_KLU(T.get(), A.get(), sunContext()), "SUNLinSol_KLU"));
+    attachLinearSolver(std::move(A), std::move(LS));
+}
+
+void IDASolver::kluB(int which, int nx, int nnz, int sparsetype) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    MatrixPtr A(checkCreated(
+        SUNSparseMatrix(nx, nx, nnz, sparsetype, sunContext()),
+        "SUNSparseMatrix"));
+    LinearSolverPtr LS(checkCreated(
+        SUNLinSol_KLU(T.get(), A.get(), sunContext()), "SUNLinSol_KLU"));
+    attachLinearSolverB(which, std::move(A), std::move(LS));
+}
+
+void IDASolver::kluSetOrdering(int ordering) {
+    // the ordering lives in the linear solver object, not in the memory
+    if (!linearSolver_ ||
+        SUNLinSolGetID(linearSolver_.get()) != SUNLINEARSOLVER_KLU)
+        throw IDAException(IDALS_LMEM_NULL, "SUNLinSol_KLUSetOrdering");
+    check(SUNLinSol_KLUSetOrdering(linearSolver_.get(), ordering),
+          "SUNLinSol_KLUSetOrdering");
+}
+
+void IDASolver::kluSetOrderingB(int which, int ordering) {
+    SUNLinearSolver LS =
+        which >= 0 && static_cast<std::size_t>(which) < backwardObjects_.size()
+            ? backwardObjects_[static_cast<std::size_t>(which)]
+                  .linearSolver.get()
+            : nullptr;
+    if (!LS || SUNLinSolGetID(LS) != SUNLINEARSOLVER_KLU)
+        throw IDAException(IDALS_LMEM_NULL, "SUNLinSol_KLUSetOrdering");
+    check(SUNLinSol_KLUSetOrdering(LS, ordering), "SUNLinSol_KLUSetOrdering");
+}
+
+void IDASolver::setDenseJacFn() {
+    check(IDASetJacFn(solverMemory.get(), fJ), "IDASetJacFn");
+}
+
+void IDASolver::setSparseJacFn() {
+    check(IDASetJacFn(solverMemory.get(), fJSparse), "IDASetJacFn");
+}
+
+void IDASolver::setBandJacFn() {
+    check(IDASetJacFn(solverMemory.get(), fJBand), "IDASetJacFn");
+}
+
+void IDASolver::setJacTimesVecFn() {
+    check(IDASetJacTimes(solverMemory.get(), nullptr, fJv), "IDASetJacTimes");
+}
+
+void IDASolver::setDenseJacFnB(int which) {
+    check(IDASetJacFnB(solverMemory.get(), which, fJB), "IDASetJacFnB");
+}
+
+void IDASolver::setSparseJacFnB(int which) {
+    check(IDASetJacFnB(solverMemory.get(), which, fJSparseB), "IDASetJacFnB");
+}
+
+void IDASolver::setBandJacFnB(int which) {
+    check(IDASetJacFnB(solverMemory.get(), which, fJBandB), "IDASetJacFnB");
+}
+
+void IDASolver::setJacTimesVecFnB(int which) {
+    check(IDASetJacTimesB(solverMemory.get(), which, nullptr, fJvB),
+          "IDASetJacTimesB");
+}
+
+// ---- settings ----
+
+void IDASolver::setSStolerances(double rtol, double atol) {
+    check(IDASStolerances(solverMemory.get(), rtol, atol), "IDASStolerances");
+}
+
+void IDASolver::setSensSStolerances(double rtol, const double *atol) {
+    // IDAS copies the array
+    check(IDASensSStolerances(solverMemory.get(), rtol,
+                              const_cast<double *>(atol)),
+          "IDASensSStolerances");
+}
+
+void IDASolver::setSensErrCon(bool error_corr) {
+    check(IDASetSensErrCon(solverMemory.get(), error_corr),
+          "IDASetSensErrCon");
+}
+
+void IDASolver::setQuadErrConB(int which, bool flag) {
+    check(IDASetQuadErrConB(solverMemory.get(), which, flag),
+          "IDASetQuadErrConB");
+}
+
+void IDASolver::setErrHandlerFn() {
+    check(IDASetErrHandlerFn(solverMemory.get(), wrapErrHandlerFn, nullptr),
+          "IDASetErrHandlerFn");
+}
+
+void IDASolver::setUserData(Model *model) {
+    check(IDASetUserData(solverMemory.get(), model), "IDASetUserData");
+}
+
+void IDASolver::setUserDataB(int which, Model *model) {
+    check(IDASetUserDataB(solverMemory.get(), which, model),
+          "IDASetUserDataB");
+}
+
+void IDASolver::setMaxNumSteps(long int mxsteps) {
+    check(IDASetMaxNumSteps(solverMemory.get(), mxsteps),
+          "IDASetMaxNumSteps");
+}
+
+void IDASolver::setMaxNumStepsB(int which, long int mxstepsB) {
+    check(IDASetMaxNumStepsB(solverMemory.get(), which, mxstepsB),
+          "IDASetMaxNumStepsB");
+}
+
+void IDASolver::setStabLimDet(int /*stldet*/) {}
+
+void IDASolver::setStabLimDetB(int /*which*/, int /*stldet*/) {}
+
+void IDASolver::setId(Model *model) {
+    NVectorPtr view = idView(model);
+    // IDAS keeps its own copy; the view goes whatever the flag
+    int const status = IDASetId(solverMemory.get(), view.get());
+    view.reset();
+    check(status, "IDASetId");
+}
+
+void IDASolver::setSuppressAlg(bool flag) {
+    check(IDASetSuppressAlg(solverMemory.get(), flag), "IDASetSuppressAlg");
+}
+
+void IDASolver::setSensParams(const realtype *p, const realtype *pbar,
+                              const int *plist) {
+    // IDAS keeps the pointer p (it copies pbar and plist) and reads
+    // p[plist[is]]: keep a copy of that extent for the memory's lifetime.
+    realtype *pKept = const_cast<realtype *>(p);
+    if (p && ns_ > 0) {
+        int extent = ns_;
+        if (plist)
+            extent = *std::max_element(plist, plist + ns_) + 1;
+        sensParams_.assign(p, p + std::max(extent, 0));
+        pKept = sensParams_.data();
+    }
+    check(IDASetSensParams(solverMemory.get(), pKept,
+                           const_cast<realtype *>(pbar),
+                           const_cast<int *>(plist)),
+          "IDASetSensParams");
+}
+
+void IDASolver::setStopTime(realtype tstop) {
+    check(IDASetStopTime(solverMemory.get(), tstop), "IDASetStopTime");
+}
+
+void IDASolver::turnOffRootFinding() {
+    check(IDARootInit(solverMemory.get(), 0, nullptr), "IDARootInit");
+}
+
+// ---- re-initialisation ----
+
+void IDASolver::reInit(realtype t0, KrvVector *yy0, KrvVector *yp0) {
+    check(IDAReInit(solverMemory.get(), t0, yy0->getNVector(),
+                    yp0->getNVector()),
+          "IDAReInit");
+}
+
+void IDASolver::sensReInit(KrvVectorArray *yyS0, KrvVectorArray *ypS0) {
+    check(IDASensReInit(solverMemory.get(), static_cast<int>(ism),
+                        yyS0->getNVectorArray(), ypS0->getNVectorArray()),
+          "IDASensReInit");
+}
+
+void IDASolver::reInitB(int which, realtype tB0, KrvVector *yyB0,
+                        KrvVector *ypB0) {
+    check(IDAReInitB(solverMemory.get(), which, tB0, yyB0->getNVector(),
+                     ypB0->getNVector()),
+          "IDAReInitB");
+}
+
+void IDASolver::quadReInitB(int which, KrvVector *yQB0) {
+    check(IDAQuadReInitB(solverMemory.get(), which, yQB0->getNVector()),
+          "IDAQuadReInitB");
+}
+
+void IDASolver::setSStolerancesB(int which, realtype relTolB,
+                                 realtype absTolB) {
+    check(IDASStolerancesB(solverMemory.get(), which, relTolB, absTolB),
+          "IDASStolerancesB");
+}
+
+void IDASolver::quadSStolerancesB(int which, realtype reltolQB,
+                                  realtype abstolQB) {
+    check(IDAQuadSStolerancesB(solverMemory.get(), which, reltolQB,
+                               abstolQB),
+          "IDAQuadSStolerancesB");
+}
+
+void IDASolver::calcIC(realtype tout1, KrvVector *x, KrvVector *dx) {
+    void *mem = solverMemory.get();
+    realtype tcur = 0.0;
+    check(IDAGetCurrentTime(mem, &tcur), "IDAGetCurrentTime");
+    if (!usableTout(tout1, tcur, 1)) {
+        // after an event the caller passes the event time itself
+        Model const *model = getModel();
+        bool found = false;
+        for (int it = 0; it < model->nt() && !found; ++it) {
+            if (usableTout(model->t(it), tcur, 1)) {
+                tout1 = model->t(it);
+                found = true;
+            }
+        }
+        if (!found)
+            return;
+    }
+    check(IDACalcIC(mem, IDA_YA_YDP_INIT, tout1), "IDACalcIC");
+    check(IDAGetConsistentIC(mem, x->getNVector(), dx->getNVector()),
+          "IDAGetConsistentIC");
+}
+
+void IDASolver::calcICB(int which, realtype tout1, KrvVector *xB,
+                        KrvVector *dxB) {
+    void *mem = solverMemory.get();
+    void *memB = IDAGetAdjIDABmem(mem, which);
+    if (!memB)
+        throw IDAException(IDA_ILL_INPUT, "IDAGetAdjIDABmem");
+    realtype tcur = 0.0;
+    check(IDAGetCurrentTime(memB, &tcur), "IDAGetCurrentTime");
+    if (!std::isfinite(tcur))
+        return; // no forward solution there
+    Model *model = getModel();
+    if (!usableTout(tout1, tcur, -1)) {
+        // the backward pass passes its current time: take the closest
+        // output time (or t0) behind it
+        bool found = false;
+        realtype best = 0.0;
+        auto consider = [&](realtype t) {
+            if (usableTout(t, tcur, -1) && (!found || t > best)) {
+                best = t;
+                found = true;
+            }
+        };
+        for (int it = 0; it < model->nt(); ++it)
+            consider(model->t(it));
+        consider(model->t0());
+        if (!found)
+            return;
+        tout1 = best;
+    }
+    // IDAS takes the forward solution at the current time, not the adjoint
+    KrvVector x(model->nx);
+    KrvVector dx(model->nx);
+    check(IDAGetAdjY(mem, tcur, x.getNVector(), dx.getNVector()),
+          "IDAGetAdjY");
+    // The adjoint of a state belongs to that state's equation: it has the
+    // same differential/algebraic kind.
+    NVectorPtr view = idView(model);
+    int const status = IDASetIdB(mem, which, view.get());
+    view.reset();
+    check(status, "IDASetIdB");
+    check(IDACalcICB(mem, which, tout1, x.getNVector(), dx.getNVector()),
+          "IDACalcICB");
+    check(IDAGetConsistentICB(mem, which, xB->getNVector(),
+                              dxB->getNVector()),
+          "IDAGetConsistentICB");
+}
+
+// ---- integration ----
+
+int IDASolver::solve(realtype tout, KrvVector *yret, KrvVector *ypret,
+                     realtype *tret, int itask) {
+    int const status = IDASolve(solverMemory.get(), tout, tret,
+                                yret->getNVector(), ypret->getNVector(),
+                                itask);
+    if (status < 0)
+        throw IntegrationFailure(status, *tret);
+    solverWasCalled = true;
+    return status;
+}
+
+int IDASolver::solveF(realtype tout, KrvVector *yret, KrvVector *ypret,
+                      realtype *tret, int itask, int *ncheckPtr) {
+    int const status =
+        IDASolveF(solverMemory.get(), tout, tret, yret->getNVector(),
+                  ypret->getNVector(), itask, ncheckPtr);
+    if (status < 0)
+        throw IntegrationFailure(status, *tret);
+    solverWasCalled = true;
+    return status;
+}
+
+void IDASolver::solveB(realtype tBout, int itaskB) {
+    int const status = IDASolveB(solverMemory.get(), tBout, itaskB);
+    if (status != IDA_SUCCESS)
+        throw IntegrationFailureB(status, tBout);
+}
+
+// ---- results ----
+
+void IDASolver::getSens(realtype *tret, KrvVectorArray *yySout) const {
+    check(IDAGetSens(solverMemory.get(), tret, yySout->getNVectorArray()),
+          "IDAGetSens");
+}
+
+void IDASolver::getRootInfo(int *rootsfound) const {
+    check(IDAGetRootInfo(solverMemory.get(), rootsfound), "IDAGetRootInfo");
+}
+
+void IDASolver::getB(int which, realtype *tret, KrvVector *yy,
+                     KrvVector *yp) const {
+    check(IDAGetB(solverMemory.get(), which, tret, yy->getNVector(),
+                  yp->getNVector()),
+          "IDAGetB");
+}
+
+void IDASolver::getQuadB(int which, realtype *tret, KrvVector *qB) const {
+    check(IDAGetQuadB(solverMemory.get(), which, tret, qB->getNVector()),
+          "IDAGetQuadB");
+}
+
+void IDASolver::getDky(realtype t, int k, KrvVector *dky) const {
+    check(IDAGetDky(solverMemory.get(), t, k, dky->getNVector()),
+          "IDAGetDky");
+}
+
+void *IDASolver::getAdjBmem(void *ami, int which) {
+    return IDAGetAdjIDABmem(ami, which);
+}
+
+// ---- statistics ----
+
+void IDASolver::getNumSteps(void *ami, long int *numsteps) const {
+    check(IDAGetNumSteps(ami, numsteps), "IDAGetNumSteps");
+}
+
+void IDASolver::getNumRhsEvals(void *ami, long int *numrhsevals) const {
+    check(IDAGetNumResEvals(ami, numrhsevals), "IDAGetNumResEvals");
+}
+
+void IDASolver::getNumErrTestFails(void *ami,
+                                   long int *numerrtestfails) const {
+    check(IDAGetNumErrTestFails(ami, numerrtestfails),
+          "IDAGetNumErrTestFails");
+}
+
+void IDASolver::getNumNonlinSolvConvFails(
+    void *ami, long int *numnonlinsolvconvfails) const {
+    // steps that failed for want of nonlinear convergence; the routine of
+    // the old name counts every failed nonlinear solve
+    check(IDAGetNumStepSolveFails(ami, numnonlinsolvconvfails),
+          "IDAGetNumStepSolveFails");
+}
+
+void IDASolver::getLastOrder(void *ami, int *order) const {
+    check(IDAGetLastOrder(ami, order), "IDAGetLastOrder");
+}
+
+// ---- integrator state ----
+
+int IDASolver::nplist() const {
+    if (!solverMemory)
+        throw KrvException(
+            "Solver has not been allocated, information is not available");
+    return ns_;
+}
+
+int IDASolver::nx() const {
+    if (!solverMemory)
+        throw KrvException(
+            "Solver has not been allocated, information is not available");
+    return static_cast<int>(nx_);
+}
+
+Model *IDASolver::getModel() const {
+    if (!solverMemory)
+        throw KrvException(
+            "Solver has not been allocated, information is not available");
+    void *user_data = nullptr;
+    check(IDAGetUserData(solverMemory.get(), &user_data), "IDAGetUserData");
+    return static_cast<Model *>(user_data);
+}
+
+bool IDASolver::getMallocDone() const { return solverMemory && initDone_; }
+
+bool IDASolver::getAdjMallocDone() const {
+    return solverMemory && adjInitDone_;
+}
+
+bool operator==(const IDASolver &a, const IDASolver &b) {
+    return static_cast<const Solver &>(a) == static_cast<const Solver &>(b);
+}
+
+// ---- callbacks ----
+
+int IDASolver::fxdot(realtype t, N_Vector x, N_Vector dx, N_Vector xdot,
+                     void *user_data) {
+    Model_DAE *model = daeModel(user_data);
+    model->fxdot(t, x, dx, xdot);
+    return model->checkFinite(model->nx, N_VGetArrayPointer(xdot),
+                              "residual function");
+}
+
+int IDASolver::fJ(realtype t, realtype cj, N_Vector x, N_Vector dx,
+                  N_Vector xdot, SUNMatrix J, void *user_data,
+                  N_Vector /*tmp1*/, N_Vector /*tmp2*/, N_Vector /*tmp3*/) {
+    Model_DAE *model = daeModel(user_data);
+    model->fJ(t, cj, x, dx, xdot, J);
+    return model->checkFinite(J, "Jacobian");
+}
+
+int IDASolver::fJSparse(realtype t, realtype cj, N_Vector x, N_Vector dx,
+                        N_Vector /*xdot*/, SUNMatrix J, void *user_data,
+                        N_Vector /*tmp1*/, N_Vector /*tmp2*/,
+                        N_Vector /*tmp3*/) {
+    Model_DAE *model = daeModel(user_data);
+    model->fJSparse(t, cj, x, dx, J);
+    return model->checkFinite(J, "Jacobian");
+}
+
+int IDASolver::fJBand(realtype t, realtype cj, N_Vector x, N_Vector dx,
+                      N_Vector xdot, SUNMatrix J, void *user_data,
+                      N_Vector /*tmp1*/, N_Vector /*tmp2*/,
+                      N_Vector /*tmp3*/) {
+    // the model's integrator form stores the in-band entries of its dense
+    // Jacobian when J is a band matrix
+    Model_DAE *model = daeModel(user_data);
+    model->fJ(t, cj, x, dx, xdot, J);
+    return model->checkFinite(J, "Jacobian");
+}
+
+int IDASolver::fJv(realtype t, N_Vector x, N_Vector dx, N_Vector /*xdot*/,
+                   N_Vector v, N_Vector Jv, realtype cj, void *user_data,
+                   N_Vector /*tmp1*/, N_Vector /*tmp2*/) {
+    Model_DAE *model = daeModel(user_data);
+    model->fJv(t, x, dx, v, Jv, cj);
+    return model->checkFinite(model->nx, N_VGetArrayPointer(Jv), "Jacobian");
+}
+
+int IDASolver::froot(realtype t, N_Vector x, N_Vector dx, realtype *root,
+                     void *user_data) {
+    Model_DAE *model = daeModel(user_data);
+    model->froot(t, x, dx, root);
+    return model->checkFinite(model->ne, root, "root function");
+}
+
+int IDASolver::fsxdot(int /*Ns*/, realtype t, N_Vector x, N_Vector dx,
+                      N_Vector /*xdot*/, N_Vector *sx, N_Vector *sdx,
+                      N_Vector *sxdot, void *user_data, N_Vector /*tmp1*/,
+                      N_Vector /*tmp2*/, N_Vector /*tmp3*/) {
+    Model_DAE *model = daeModel(user_data);
+    for (int ip = 0; ip < model->nplist(); ++ip) {
+        model->fsxdot(t, x, dx, ip, sx[ip], sdx[ip], sxdot[ip]);
+        if (model->checkFinite(model->nx, N_VGetArrayPointer(sxdot[ip]),
+                               "sensitivity rhs") != 0)
+            return 1;
+    }
+    return 0;
+}
+
+int IDASolver::fxBdot(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
+                      N_Vector dxB, N_Vector xBdot, void *user_data) {
+    Model_DAE *model = daeModel(user_data);
+    model->fxBdot(t, x, dx, xB, dxB, xBdot);
+    return model->checkFinite(model->nx, N_VGetArrayPointer(xBdot),
+                              "adjoint residual function");
+}
+
+int IDASolver::fqBdot(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
+                      N_Vector dxB, N_Vector qBdot, void *user_data) {
+    Model_DAE *model = daeModel(user_data);
+    model->fqBdot(t, x, dx, xB, dxB, qBdot);
+    return model->checkFinite(model->nplist() * model->nJ,
+                              N_VGetArrayPointer(qBdot),
+                              "adjoint quadrature function");
+}
+
+int IDASolver::fJB(realtype t, realtype cj, N_Vector x, N_Vector dx,
+                   N_Vector xB, N_Vector dxB, N_Vector /*xBdot*/,
+                   SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
+                   N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
+    Model_DAE *model = daeModel(user_data);
+    model->fJB(t, cj, x, dx, xB, dxB, JB);
+    return model->checkFinite(JB, "Jacobian");
+}
+
+int IDASolver::fJSparseB(realtype t, realtype cj, N_Vector x, N_Vector dx,
+                         N_Vector xB, N_Vector dxB, N_Vector /*xBdot*/,
+                         SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
+                         N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
+    Model_DAE *model = daeModel(user_data);
+    model->fJSparseB(t, cj, x, dx, xB, dxB, JB);
+    return model->checkFinite(JB, "Jacobian");
+}
+
+int IDASolver::fJBandB(realtype t, realtype cj, N_Vector x, N_Vector dx,
+                       N_Vector xB, N_Vector dxB, N_Vector /*xBdot*/,
+                       SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
+                       N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
+    Model_DAE *model = daeModel(user_data);
+    model->fJB(t, cj, x, dx, xB, dxB, JB);
+    return model->checkFinite(JB, "Jacobian");
+}
+
+int IDASolver::fJvB(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
+                    N_Vector dxB, N_Vector /*xBdot*/, N_Vector vB,
+                    N_Vector JvB, realtype cj, void *user_data,
+                    N_Vector /*tmp1B*/, N_Vector /*tmp2B*/) {
+    Model_DAE *model = daeModel(user_data);
+    model->fJvB(t, x, dx, xB, dxB, vB, JvB, cj);
+    return model->checkFinite(model->nx, N_VGetArrayPointer(JvB), "Jacobian");
+}
+
+} // namespace kirvo
