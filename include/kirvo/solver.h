@@ -66,8 +66,9 @@ class Solver {
     /**
      * @brief Set up one backward problem at the backward problem's time t,
      * with xB from the objective's state derivatives at the last output time
-     * and dxB, xQB zero (then made consistent by calcICB: DAE models only). Reads bwd->t and bwd->dJydx, writes bwd->xB,
-     * bwd->dxB, bwd->xQB and bwd->which.
+     * and dxB, xQB zero (then made consistent by calcICB: DAE models only).
+     * Reads bwd->t and bwd->dJydx, writes bwd->xB, bwd->dxB, bwd->xQB and
+     * bwd->which.
      */
     void setupKRVB(BackwardProblem *bwd, Model *model);
 
