@@ -8,6 +8,7 @@
 namespace kirvo {
 
 class Model;
+class ReturnData;
 
 /**
  * @brief The measurements of one experimental condition.
@@ -45,6 +46,20 @@ class ExpData {
     explicit ExpData(const Model &model);
     /** runs the setters' tests again on other's arrays */
     ExpData(const ExpData &other);
+    /**
+     * Synthetic data: rdata's observables and event outputs plus normally
+     * distributed noise with the given standard deviations (one for every
+     * entry); dimensions and time points from rdata. Fresh noise every time.
+     */
+    ExpData(const ReturnData &rdata, realtype sigmaY, realtype sigmaZ);
+    /**
+     * Synthetic data as above; sigmaY holds one value per observable (nytrue)
+     * or per entry (nt*nytrue, row-major), sigmaZ one per event output
+     * (nztrue) or per entry (nmaxevent*nztrue). A NaN standard deviation
+     * leaves its entry unmeasured.
+     */
+    ExpData(const ReturnData &rdata, std::vector<realtype> sigmaY,
+            std::vector<realtype> sigmaZ);
     ExpData &operator=(const ExpData &other) = default;
     ~ExpData() = default;
 
