@@ -19,6 +19,7 @@
 #include <sunnonlinsol/sunnonlinsol_fixedpoint.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace kirvo {
 
@@ -51,6 +52,66 @@ template <typename Ptr> Ptr checkCreated(Ptr ptr, const char *routine) {
 
 Model_ODE *odeModel(void *user_data) {
     return static_cast<Model_ODE *>(static_cast<Model *>(user_data));
+}
+
+// The linear solvers are made alike for the forward and the backward
+// problems; only the attaching differs. The callers name the solver's own
+// smart pointer types. A template vector of nx to clone from comes first,
+// then the matrix, then the solver.
+
+using DirectSolverMaker = SUNLinearSolver (*)(N_Vector, SUNMatrix,
+                                              SUNContext);
+using KrylovSolverMaker = SUNLinearSolver (*)(N_Vector, int, int, SUNContext);
+
+template <typename MatrixPtr, typename LinearSolverPtr, typename MakeMatrix>
+std::pair<MatrixPtr, LinearSolverPtr>
+makeDirect(int nx, MakeMatrix makeMatrix, const char *matrixRoutine,
+           DirectSolverMaker makeSolver, const char *solverRoutine) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    MatrixPtr A(checkCreated(makeMatrix(), matrixRoutine));
+    LinearSolverPtr LS(checkCreated(
+        makeSolver(T.get(), A.get(), sunContext()), solverRoutine));
+    return {std::move(A), std::move(LS)};
+}
+
+template <typename MatrixPtr, typename LinearSolverPtr>
+std::pair<MatrixPtr, LinearSolverPtr> makeDense(int nx) {
+    return makeDirect<MatrixPtr, LinearSolverPtr>(
+        nx, [nx] { return SUNDenseMatrix(nx, nx, sunContext()); },
+        "SUNDenseMatrix", SUNLinSol_Dense, "SUNLinSol_Dense");
+}
+
+template <typename MatrixPtr, typename LinearSolverPtr>
+std::pair<MatrixPtr, LinearSolverPtr> makeBand(int nx, int ubw, int lbw) {
+    return makeDirect<MatrixPtr, LinearSolverPtr>(
+        nx, [=] { return SUNBandMatrix(nx, ubw, lbw, sunContext()); },
+        "SUNBandMatrix", SUNLinSol_Band, "SUNLinSol_Band");
+}
+
+template <typename MatrixPtr, typename LinearSolverPtr>
+std::pair<MatrixPtr, LinearSolverPtr> makeKlu(int nx, int nnz,
+                                              int sparsetype) {
+    return makeDirect<MatrixPtr, LinearSolverPtr>(
+        nx,
+        [=] { return SUNSparseMatrix(nx, nx, nnz, sparsetype, sunContext()); },
+        "SUNSparseMatrix", SUNLinSol_KLU, "SUNLinSol_KLU");
+}
+
+/** the iterative solvers need no matrix */
+template <typename LinearSolverPtr>
+LinearSolverPtr makeKrylov(KrylovSolverMaker makeSolver, const char *routine,
+                           int nx, int prectype, int maxl) {
+    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
+    return LinearSolverPtr(checkCreated(
+        makeSolver(T.get(), prectype, maxl, sunContext()), routine));
+}
+
+/** LS is the attached solver of the problem asked for, or null */
+void setKluOrdering(SUNLinearSolver LS, int ordering) {
+    // the ordering lives in the linear solver object, not in the memory
+    if (!LS || SUNLinSolGetID(LS) != SUNLINEARSOLVER_KLU)
+        throw CvodeException(CVLS_LMEM_NULL, "SUNLinSol_KLUSetOrdering");
+    check(SUNLinSol_KLUSetOrdering(LS, ordering), "SUNLinSol_KLUSetOrdering");
 }
 
 } // namespace
@@ -203,38 +264,22 @@ void CVodeSolver::attachLinearSolverB(int which, MatrixPtr A,
 }
 
 void CVodeSolver::dense(int nx) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    MatrixPtr A(checkCreated(SUNDenseMatrix(nx, nx, sunContext()),
-                             "SUNDenseMatrix"));
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_Dense(T.get(), A.get(), sunContext()), "SUNLinSol_Dense"));
+    auto [A, LS] = makeDense<MatrixPtr, LinearSolverPtr>(nx);
     attachLinearSolver(std::move(A), std::move(LS));
 }
 
 void CVodeSolver::denseB(int which, int nx) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    MatrixPtr A(checkCreated(SUNDenseMatrix(nx, nx, sunContext()),
-                             "SUNDenseMatrix"));
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_Dense(T.get(), A.get(), sunContext()), "SUNLinSol_Dense"));
+    auto [A, LS] = makeDense<MatrixPtr, LinearSolverPtr>(nx);
     attachLinearSolverB(which, std::move(A), std::move(LS));
 }
 
 void CVodeSolver::band(int nx, int ubw, int lbw) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    MatrixPtr A(checkCreated(SUNBandMatrix(nx, ubw, lbw, sunContext()),
-                             "SUNBandMatrix"));
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_Band(T.get(), A.get(), sunContext()), "SUNLinSol_Band"));
+    auto [A, LS] = makeBand<MatrixPtr, LinearSolverPtr>(nx, ubw, lbw);
     attachLinearSolver(std::move(A), std::move(LS));
 }
 
 void CVodeSolver::bandB(int which, int nx, int ubw, int lbw) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    MatrixPtr A(checkCreated(SUNBandMatrix(nx, ubw, lbw, sunContext()),
-                             "SUNBandMatrix"));
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_Band(T.get(), A.get(), sunContext()), "SUNLinSol_Band"));
+    auto [A, LS] = makeBand<MatrixPtr, LinearSolverPtr>(nx, ubw, lbw);
     attachLinearSolverB(which, std::move(A), std::move(LS));
 }
 
@@ -245,91 +290,65 @@ void CVodeSolver::diagB(int which) {
 }
 
 void CVodeSolver::spgmr(int prectype, int maxl) {
-    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
-    LinearSolverPtr LS(
-        checkCreated(SUNLinSol_SPGMR(T.get(), prectype, maxl, sunContext()),
-                     "SUNLinSol_SPGMR"));
-    attachLinearSolver(nullptr, std::move(LS));
+    attachLinearSolver(nullptr, makeKrylov<LinearSolverPtr>(
+                                    SUNLinSol_SPGMR, "SUNLinSol_SPGMR",
+                                    nx_, prectype, maxl));
 }
 
 void CVodeSolver::spgmrB(int which, int prectype, int maxl) {
-    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
-    LinearSolverPtr LS(
-        checkCreated(SUNLinSol_SPGMR(T.get(), prectype, maxl, sunContext()),
-                     "SUNLinSol_SPGMR"));
-    attachLinearSolverB(which, nullptr, std::move(LS));
+    attachLinearSolverB(which, nullptr,
+                        makeKrylov<LinearSolverPtr>(
+                            SUNLinSol_SPGMR, "SUNLinSol_SPGMR", nx_,
+                            prectype, maxl));
 }
 
 void CVodeSolver::spbcg(int prectype, int maxl) {
-    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
-    LinearSolverPtr LS(
-        checkCreated(SUNLinSol_SPBCGS(T.get(), prectype, maxl, sunContext()),
-                     "SUNLinSol_SPBCGS"));
-    attachLinearSolver(nullptr, std::move(LS));
+    attachLinearSolver(nullptr, makeKrylov<LinearSolverPtr>(
+                                    SUNLinSol_SPBCGS, "SUNLinSol_SPBCGS",
+                                    nx_, prectype, maxl));
 }
 
 void CVodeSolver::spbcgB(int which, int prectype, int maxl) {
-    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
-    LinearSolverPtr LS(
-        checkCreated(SUNLinSol_SPBCGS(T.get(), prectype, maxl, sunContext()),
-                     "SUNLinSol_SPBCGS"));
-    attachLinearSolverB(which, nullptr, std::move(LS));
+    attachLinearSolverB(which, nullptr,
+                        makeKrylov<LinearSolverPtr>(
+                            SUNLinSol_SPBCGS, "SUNLinSol_SPBCGS", nx_,
+                            prectype, maxl));
 }
 
 void CVodeSolver::sptfqmr(int prectype, int maxl) {
-    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
-    LinearSolverPtr LS(
-        checkCreated(SUNLinSol_SPTFQMR(T.get(), prectype, maxl, sunContext()),
-                     "SUNLinSol_SPTFQMR"));
-    attachLinearSolver(nullptr, std::move(LS));
+    attachLinearSolver(nullptr, makeKrylov<LinearSolverPtr>(
+                                    SUNLinSol_SPTFQMR, "SUNLinSol_SPTFQMR",
+                                    nx_, prectype, maxl));
 }
 
 void CVodeSolver::sptfqmrB(int which, int prectype, int maxl) {
-    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
-    LinearSolverPtr LS(
-        checkCreated(SUNLinSol_SPTFQMR(T.get(), prectype, maxl, sunContext()),
-                     "SUNLinSol_SPTFQMR"));
-    attachLinearSolverB(which, nullptr, std::move(LS));
+    attachLinearSolverB(which, nullptr,
+                        makeKrylov<LinearSolverPtr>(
+                            SUNLinSol_SPTFQMR, "SUNLinSol_SPTFQMR", nx_,
+                            prectype, maxl));
 }
 
 void CVodeSolver::klu(int nx, int nnz, int sparsetype) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    MatrixPtr A(checkCreated(
-        SUNSparseMatrix(nx, nx, nnz, sparsetype, sunContext()),
-        "SUNSparseMatrix"));
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_KLU(T.get(), A.get(), sunContext()), "SUNLinSol_KLU"));
+    auto [A, LS] = makeKlu<MatrixPtr, LinearSolverPtr>(nx, nnz, sparsetype);
     attachLinearSolver(std::move(A), std::move(LS));
 }
 
 void CVodeSolver::kluB(int which, int nx, int nnz, int sparsetype) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    MatrixPtr A(checkCreated(
-        SUNSparseMatrix(nx, nx, nnz, sparsetype, sunContext()),
-        "SUNSparseMatrix"));
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_KLU(T.get(), A.get(), sunContext()), "SUNLinSol_KLU"));
+    auto [A, LS] = makeKlu<MatrixPtr, LinearSolverPtr>(nx, nnz, sparsetype);
     attachLinearSolverB(which, std::move(A), std::move(LS));
 }
 
 void CVodeSolver::kluSetOrdering(int ordering) {
-    // the ordering lives in the linear solver object, not in the memory
-    if (!linearSolver_ ||
-        SUNLinSolGetID(linearSolver_.get()) != SUNLINEARSOLVER_KLU)
-        throw CvodeException(CVLS_LMEM_NULL, "SUNLinSol_KLUSetOrdering");
-    check(SUNLinSol_KLUSetOrdering(linearSolver_.get(), ordering),
-          "SUNLinSol_KLUSetOrdering");
+    setKluOrdering(linearSolver_.get(), ordering);
 }
 
 void CVodeSolver::kluSetOrderingB(int which, int ordering) {
-    SUNLinearSolver LS =
+    setKluOrdering(
         which >= 0 && static_cast<std::size_t>(which) < backwardObjects_.size()
             ? backwardObjects_[static_cast<std::size_t>(which)]
                   .linearSolver.get()
-            : nullptr;
-    if (!LS || SUNLinSolGetID(LS) != SUNLINEARSOLVER_KLU)
-        throw CvodeException(CVLS_LMEM_NULL, "SUNLinSol_KLUSetOrdering");
-    check(SUNLinSol_KLUSetOrdering(LS, ordering), "SUNLinSol_KLUSetOrdering");
+            : nullptr,
+        ordering);
 }
 
 void CVodeSolver::setDenseJacFn() {

@@ -1,6 +1,8 @@
 // The simulation driver and the conversion of derivatives to the parameters' scale.
 
 #include "fixtures/analytic_model.h"
+#include "fixtures/gaussian_objective.h"
+#include "support/captured_warnings.h"
 
 #include "kirvo/edata.h"
 #include "kirvo/exception.h"
@@ -13,8 +15,6 @@
 #include <sunmatrix/sunmatrix_sparse.h>
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -28,28 +28,10 @@ using kirvo::SensitivityMethod;
 using kirvo::SensitivityOrder;
 using kirvo_test::AnalyticModel;
 
-struct Warning {
-    std::string id;
-    std::string text;
-};
-std::vector<Warning> warnings;
-
-void captureWarning(const char *id, const char *format, ...) {
-    char buffer[2048];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    warnings.push_back({id ? id : "", buffer});
-}
-
 class CapturedWarnings : public ::testing::Test {
   protected:
-    void SetUp() override {
-        warnings.clear();
-        kirvo::warnMsgIdAndTxt = &captureWarning;
-    }
-    void TearDown() override { kirvo::warnMsgIdAndTxt = &kirvo::printWarnMsgIdAndTxt; }
+    kirvo_test::WarningCapture capture;
+    std::vector<kirvo_test::CapturedWarning> const &warnings = capture.warnings();
 };
 
 /**
@@ -114,17 +96,15 @@ class TinyModel : public kirvo::Model_ODE {
     void fdsigmaydp(realtype *, const realtype, const realtype *, const realtype *, const int) override {}
     void fJy(realtype *nllh, const int, const realtype *, const realtype *, const realtype *y,
              const realtype *sigmay, const realtype *my) override {
-        double const r = (y[0] - my[0]) / sigmay[0];
-        nllh[0] = 0.5 * std::log(2.0 * M_PI * sigmay[0] * sigmay[0]) + 0.5 * r * r;
+        nllh[0] = kirvo_test::gaussNllh(y[0], sigmay[0], my[0]);
     }
     void fdJydy(realtype *dJydy, const int, const realtype *, const realtype *, const realtype *y,
                 const realtype *sigmay, const realtype *my) override {
-        dJydy[0] = (y[0] - my[0]) / (sigmay[0] * sigmay[0]);
+        dJydy[0] = kirvo_test::gaussNllhDy(y[0], sigmay[0], my[0]);
     }
     void fdJydsigma(realtype *dJydsigma, const int, const realtype *, const realtype *, const realtype *y,
                     const realtype *sigmay, const realtype *my) override {
-        double const r = y[0] - my[0];
-        dJydsigma[0] = 1.0 / sigmay[0] - r * r / (sigmay[0] * sigmay[0] * sigmay[0]);
+        dJydsigma[0] = kirvo_test::gaussNllhDsigma(y[0], sigmay[0], my[0]);
     }
 
   private:

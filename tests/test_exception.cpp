@@ -1,9 +1,10 @@
 #include "kirvo/exception.h"
 
+#include "support/captured_warnings.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -56,29 +57,10 @@ std::vector<std::string> lines(std::string const &text) {
     return out;
 }
 
-struct Message {
-    std::string id, text;
-};
-std::vector<Message> warnings;
-
-void recordWarning(const char *id, const char *format, ...) {
-    char buf[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    warnings.push_back({id ? id : "", buf});
-}
-
 class RecordWarnings : public ::testing::Test {
   protected:
-    void SetUp() override {
-        saved = warnMsgIdAndTxt;
-        warnMsgIdAndTxt = &recordWarning;
-        warnings.clear();
-    }
-    void TearDown() override { warnMsgIdAndTxt = saved; }
-    msgIdAndTxtFp saved = nullptr;
+    kirvo_test::WarningCapture capture;
+    std::vector<kirvo_test::CapturedWarning> const &warnings = capture.warnings();
 };
 
 // One frame line: number left-aligned in 3, address right-aligned in 18,
@@ -321,7 +303,7 @@ TEST_F(RecordWarnings, CheckFiniteReportsTheFirstBadValue) {
         {{}, "x", 0, nullptr, nullptr},
     };
     for (auto const &c : cases) {
-        warnings.clear();
+        capture.clear();
         EXPECT_EQ(checkFinite(static_cast<int>(c.values.size()),
                               c.values.data(), c.fun),
                   c.result);

@@ -2,6 +2,7 @@
 
 #include "fixtures/problem_models.h"
 #include "fixtures/problem_run.h"
+#include "support/linear_solver_names.h"
 
 #include "kirvo/solver_cvodes.h"
 
@@ -347,9 +348,7 @@ INSTANTIATE_TEST_SUITE_P(Problems, RelaxSteadyState,
                          ::testing::Values(LinearSolver::dense,
                                            LinearSolver::KLU),
                          [](auto const &info) {
-                             return info.param == LinearSolver::dense
-                                        ? std::string("dense")
-                                        : std::string("klu");
+                             return kirvo_test::kindName(info.param);
                          });
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "fixtures/dae_model.h"
+#include "support/captured_warnings.h"
 
 #include "kirvo/exception.h"
 #include "kirvo/solver_idas.h"
@@ -54,8 +55,6 @@ std::vector<double> toDense(SUNMatrix A) {
     }
     return out;
 }
-
-void quiet(const char *, const char *, ...) {}
 
 void poison(SUNMatrix A) {
     switch (SUNMatGetID(A)) {
@@ -194,15 +193,13 @@ TEST(ModelDae, DiagonalAlwaysWithoutTheDerivativeTerm) {
             JDiag[1] = std::numeric_limits<double>::quiet_NaN();
         }
     } nanModel;
-    auto const previous = warnMsgIdAndTxt;
-    warnMsgIdAndTxt = &quiet;
+    kirvo_test::WarningCapture quiet;
     try {
         nanModel.fJDiag(0.0, &diag, 0.0, &x, &dx);
         ADD_FAILURE() << "no exception";
     } catch (KrvException const &e) {
         EXPECT_STREQ(e.what(), "Evaluation of fJDiag failed!");
     }
-    warnMsgIdAndTxt = previous;
 }
 
 TEST(ModelDae, ParameterDerivativesAndQuadraturesPerPosition) {

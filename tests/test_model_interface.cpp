@@ -1,3 +1,4 @@
+#include "support/captured_warnings.h"
 #include "test_model_fixture.h"
 
 #include "kirvo/exception.h"
@@ -6,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -281,29 +280,10 @@ TEST(Refresh, EachRefreshSeesTheWOfItsOwnTimeAndState) {
 
 namespace {
 
-struct Warning {
-    std::string id, text;
-};
-std::vector<Warning> warnings;
-
-void recordWarning(const char *id, const char *format, ...) {
-    char buf[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    warnings.push_back({id ? id : "", buf});
-}
-
 class ModelCheckFinite : public ::testing::Test {
   protected:
-    void SetUp() override {
-        saved = warnMsgIdAndTxt;
-        warnMsgIdAndTxt = &recordWarning;
-        warnings.clear();
-    }
-    void TearDown() override { warnMsgIdAndTxt = saved; }
-    msgIdAndTxtFp saved = nullptr;
+    kirvo_test::WarningCapture capture;
+    std::vector<kirvo_test::CapturedWarning> const &warnings = capture.warnings();
 };
 
 } // namespace

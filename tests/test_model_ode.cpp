@@ -1,5 +1,5 @@
 #include "fixtures/odeadapter_model.h"
-#include "fixtures/odeadapter_warnings.h"
+#include "support/captured_warnings.h"
 
 #include "kirvo/exception.h"
 #include "kirvo/solver_cvodes.h"
@@ -21,7 +21,7 @@
 
 using namespace kirvo;
 using kirvo::test::OdeAdapterModel;
-using kirvo::test::WarningCapture;
+using kirvo_test::WarningCapture;
 
 namespace {
 
@@ -154,6 +154,15 @@ struct EvalCase {
 
 std::ostream &operator<<(std::ostream &os, EvalCase const &c) {
     return os << c.name;
+}
+
+std::vector<double> dxdotdpAt(const double *x) {
+    // both list positions, one column after the other
+    auto const c0 = OdeAdapterModel::dxdotdpColumn(x, 0);
+    auto const c1 = OdeAdapterModel::dxdotdpColumn(x, 1);
+    std::vector<double> out(c0.begin(), c0.end());
+    out.insert(out.end(), c1.begin(), c1.end());
+    return out;
 }
 
 std::vector<double> sxdotAt(const double *x, int ip) {
@@ -315,13 +324,7 @@ std::vector<EvalCase> evalCases() {
              m.fdxdotdp(kT, x.getNVector());
              return m.dxdotdp;
          },
-         [](const double *x) {
-             auto const c0 = OdeAdapterModel::dxdotdpColumn(x, 0);
-             auto const c1 = OdeAdapterModel::dxdotdpColumn(x, 1);
-             std::vector<double> out(c0.begin(), c0.end());
-             out.insert(out.end(), c1.begin(), c1.end());
-             return out;
-         },
+         [](const double *x) { return dxdotdpAt(x); },
          1, 0, 1},
         {"fdxdotdp_vector",
          [](OdeAdapterModel &m, KrvVector &x) {
@@ -330,13 +333,7 @@ std::vector<EvalCase> evalCases() {
              static_cast<Model &>(m).fdxdotdp(kT, &x, &dx);
              return m.dxdotdp;
          },
-         [](const double *x) {
-             auto const c0 = OdeAdapterModel::dxdotdpColumn(x, 0);
-             auto const c1 = OdeAdapterModel::dxdotdpColumn(x, 1);
-             std::vector<double> out(c0.begin(), c0.end());
-             out.insert(out.end(), c1.begin(), c1.end());
-             return out;
-         },
+         [](const double *x) { return dxdotdpAt(x); },
          1, 0, 1},
         {"fsxdot_position0",
          [](OdeAdapterModel &m, KrvVector &x) {
@@ -617,11 +614,11 @@ TEST_P(ModelOdeJacobianFinite, NaNAnywhereIsReported) {
     EXPECT_EQ(model.checkFinite(A.get(), "Jacobian"), 1);
     // ts, k, p and w are finite: exactly one warning, for the Jacobian
     ASSERT_EQ(capture.warnings().size(), 1u);
-    EXPECT_EQ(capture.warnings()[0].first, "KIRVO:mex:NaN");
-    EXPECT_NE(capture.warnings()[0].second.find("in Jacobian!"),
+    EXPECT_EQ(capture.warnings()[0].id, "KIRVO:mex:NaN");
+    EXPECT_NE(capture.warnings()[0].text.find("in Jacobian!"),
               std::string::npos);
     if (c.kind == Kind::dense || c.kind == Kind::denseB) {
-        EXPECT_EQ(capture.warnings()[0].second,
+        EXPECT_EQ(capture.warnings()[0].text,
                   "KIRVO encountered a NaN value at index " +
                       std::to_string(c.position) +
                       " of 9 in Jacobian! Trying to recover ... ");
@@ -641,8 +638,8 @@ TEST(ModelOde, JacobianCheckAlsoReportsNonFiniteInputs) {
     model.fJ(kT, x.getNVector(), nullptr, A.get());
     EXPECT_EQ(model.checkFinite(A.get(), "Jacobian"), 1);
     ASSERT_EQ(capture.warnings().size(), 2u);
-    EXPECT_EQ(capture.warnings()[1].first, "KIRVO:mex:Inf");
-    EXPECT_NE(capture.warnings()[1].second.find("in ts!"), std::string::npos);
+    EXPECT_EQ(capture.warnings()[1].id, "KIRVO:mex:Inf");
+    EXPECT_NE(capture.warnings()[1].text.find("in ts!"), std::string::npos);
 }
 
 // ---- vector fJDiag checks its own result ----
@@ -664,7 +661,7 @@ TEST(ModelOde, VectorJDiagRaisesOnNonFiniteDiagonal) {
         EXPECT_STREQ(e.what(), "Evaluation of fJDiag failed!");
     }
     ASSERT_FALSE(capture.warnings().empty());
-    EXPECT_EQ(capture.warnings()[0].second,
+    EXPECT_EQ(capture.warnings()[0].text,
               "KIRVO encountered a NaN value at index 1 of 3 in Jacobian! "
               "Trying to recover ... ");
 }

@@ -3,6 +3,7 @@
 // Jacobian is a known matrix.
 
 #include "fixtures/steadystate_models.h"
+#include "support/linear_solver_names.h"
 
 #include "kirvo/exception.h"
 #include "kirvo/newton_solver.h"
@@ -24,6 +25,7 @@ using kirvo::KrvVectorArray;
 using kirvo::LinearSolver;
 using kirvo::NewtonFailure;
 using kirvo::NewtonSolver;
+using kirvo_test::kindName;
 using kirvo_steady::AffineModel;
 
 // Non-symmetric, non-diagonal and well conditioned.
@@ -68,19 +70,6 @@ struct Bench {
     KrvVector x;
     kirvo::ReturnData rdata;
 };
-
-std::string kindName(LinearSolver kind) {
-    switch (kind) {
-    case LinearSolver::dense:
-        return "dense";
-    case LinearSolver::KLU:
-        return "klu";
-    case LinearSolver::SPBCG:
-        return "spbcg";
-    default:
-        return "code" + std::to_string(static_cast<int>(kind));
-    }
-}
 
 // ---- factory ----
 

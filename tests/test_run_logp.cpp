@@ -8,6 +8,7 @@
 
 #include "Model_Quorvan_logp.h"
 #include "reference/quorvan_reference.h"
+#include "test_run_quorvan_data.h"
 #include "test_run_quorvan_support.h"
 
 #include "kirvo/backwardproblem.h"
@@ -27,8 +28,6 @@ using namespace runtest;
 constexpr int nx = 8;
 constexpr int np = 3;
 constexpr int ne = 4;
-
-std::vector<double> referenceTimes() { return {ref::times, ref::times + ref::nt}; }
 
 std::unique_ptr<kirvo::Model> logp(int set, std::vector<double> const &times) {
     auto model = getModel();
@@ -156,16 +155,6 @@ INSTANTIATE_TEST_SUITE_P(Methods, LogpEvents,
 
 // ---------------------------------------------------------------------------
 // Likelihood and gradients
-
-std::vector<double> measurementsFor(int set) {
-    double const offsets[ref::nt] = {0.1, -0.2, 0.05, missing, 0.3, -0.1, 0.15};
-    std::vector<double> m(ref::nt);
-    for (int it = 0; it < ref::nt; ++it)
-        m[it] = ref::y[set][it] + offsets[it];
-    return m;
-}
-
-const std::vector<double> dataSigmas = {0.5, 0.8, 1.2, 0.5, 2.0, 0.7, 0.9};
 
 class LogpLikelihood : public testing::TestWithParam<LogpCase> {};
 

@@ -5,6 +5,7 @@
 
 #include "Model_Quorvan.h"
 #include "reference/quorvan_reference.h"
+#include "test_run_quorvan_data.h"
 #include "test_run_quorvan_support.h"
 
 
@@ -21,8 +22,6 @@ using namespace runtest;
 
 constexpr int nx = 8;
 constexpr int np = 3;
-
-std::vector<double> referenceTimes() { return {ref::times, ref::times + ref::nt}; }
 
 std::vector<double> referenceParameters(int set) {
     return {ref::parameters[set], ref::parameters[set] + np};
@@ -164,18 +163,6 @@ INSTANTIATE_TEST_SUITE_P(ParameterSets, QuorvanFiniteDifferences, testing::Value
 
 // ---------------------------------------------------------------------------
 // Likelihood of data, and the adjoint gradient against the forward one
-
-// Measurements at every reference time, before and after the event at t = 1;
-// the one at t = 2 is missing.
-std::vector<double> measurementsFor(int set) {
-    double const offsets[ref::nt] = {0.1, -0.2, 0.05, missing, 0.3, -0.1, 0.15};
-    std::vector<double> m(ref::nt);
-    for (int it = 0; it < ref::nt; ++it)
-        m[it] = ref::y[set][it] + offsets[it];
-    return m;
-}
-
-const std::vector<double> dataSigmas = {0.5, 0.8, 1.2, 0.5, 2.0, 0.7, 0.9};
 
 std::vector<double> referenceObservable(int set) { return {ref::y[set], ref::y[set] + ref::nt}; }
 

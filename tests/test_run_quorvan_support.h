@@ -5,6 +5,8 @@
 // one run through the driver with its warnings captured, data records and
 // the Gaussian likelihood written out by hand.
 
+#include "support/captured_warnings.h"
+
 #include "kirvo/defines.h"
 #include "kirvo/edata.h"
 #include "kirvo/exception.h"
@@ -16,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -118,40 +118,7 @@ inline std::unique_ptr<kirvo::Solver> makeSolver(kirvo::Model &model, Settings c
     return solver;
 }
 
-/** Collects the warnings of the runs made while it lives. */
-class WarningLog {
-  public:
-    WarningLog() : previous_(kirvo::warnMsgIdAndTxt) {
-        entries().clear();
-        kirvo::warnMsgIdAndTxt = &WarningLog::sink;
-    }
-    ~WarningLog() { kirvo::warnMsgIdAndTxt = previous_; }
-    WarningLog(WarningLog const &) = delete;
-    WarningLog &operator=(WarningLog const &) = delete;
-
-    std::string text() const {
-        std::string all;
-        for (auto const &e : entries())
-            all += e + "\n";
-        return all;
-    }
-    bool empty() const { return entries().empty(); }
-
-  private:
-    static std::vector<std::string> &entries() {
-        static std::vector<std::string> list;
-        return list;
-    }
-    static void sink(const char *id, const char *fmt, ...) {
-        char buf[2048];
-        va_list args;
-        va_start(args, fmt);
-        std::vsnprintf(buf, sizeof buf, fmt, args);
-        va_end(args);
-        entries().push_back(std::string(id ? id : "") + ": " + buf);
-    }
-    kirvo::msgIdAndTxtFp previous_;
-};
+using WarningLog = kirvo_test::WarningCapture;
 
 /** One run through the driver; a failed run fails the calling test. */
 inline std::unique_ptr<kirvo::ReturnData> simulate(kirvo::Model &model, Settings const &s,

@@ -1,4 +1,5 @@
 #include "fixtures/dae_model.h"
+#include "support/captured_warnings.h"
 
 #include "kirvo/edata.h"
 #include "kirvo/exception.h"
@@ -16,8 +17,6 @@
 #include <sunmatrix/sunmatrix_sparse.h>
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -28,48 +27,7 @@ namespace {
 
 using namespace kirvo;
 using kirvo_test::DaeModel;
-
-// ---- warnings ----
-
-struct Warning {
-    std::string id;
-    std::string text;
-};
-
-std::vector<Warning> &captured() {
-    static std::vector<Warning> list;
-    return list;
-}
-
-void sink(const char *id, const char *format, ...) {
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    captured().push_back({id ? id : "", text});
-}
-
-class WarningCapture {
-  public:
-    WarningCapture() : previous_(warnMsgIdAndTxt) {
-        captured().clear();
-        warnMsgIdAndTxt = &sink;
-    }
-    ~WarningCapture() { warnMsgIdAndTxt = previous_; }
-    WarningCapture(WarningCapture const &) = delete;
-    WarningCapture &operator=(WarningCapture const &) = delete;
-    std::vector<Warning> const &warnings() const { return captured(); }
-    bool has(std::string const &id) const {
-        for (auto const &w : captured())
-            if (w.id == id)
-                return true;
-        return false;
-    }
-
-  private:
-    msgIdAndTxtFp previous_;
-};
+using kirvo_test::WarningCapture;
 
 /** IDASolver that opens the backward set-up and records calcIC times */
 class OpenIDASolver : public IDASolver {

@@ -2,62 +2,17 @@
 #define KIRVO_TESTS_TEST_SOLVER_SUPPORT_H
 
 #include "fixtures/analytic_model.h"
+#include "support/captured_warnings.h"
 
 #include "kirvo/exception.h"
 #include "kirvo/solver_cvodes.h"
 #include "kirvo/vector.h"
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace kirvo_test {
-
-struct CapturedWarning {
-    std::string id;
-    std::string text;
-};
-
-inline std::vector<CapturedWarning> &capturedWarnings() {
-    static std::vector<CapturedWarning> warnings;
-    return warnings;
-}
-
-inline void captureWarning(const char *id, const char *format, ...) {
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    capturedWarnings().push_back({id ? id : "", text});
-}
-
-/** points the core's warnings at captureWarning for its lifetime */
-class WarningCapture {
-  public:
-    WarningCapture() : previous_(kirvo::warnMsgIdAndTxt) {
-        capturedWarnings().clear();
-        kirvo::warnMsgIdAndTxt = &captureWarning;
-    }
-    ~WarningCapture() { kirvo::warnMsgIdAndTxt = previous_; }
-    WarningCapture(WarningCapture const &) = delete;
-    WarningCapture &operator=(WarningCapture const &) = delete;
-
-    std::vector<CapturedWarning> const &warnings() const {
-        return capturedWarnings();
-    }
-    bool has(std::string const &id) const {
-        for (auto const &w : capturedWarnings())
-            if (w.id == id)
-                return true;
-        return false;
-    }
-
-  private:
-    kirvo::msgIdAndTxtFp previous_;
-};
 
 /**
  * CVodeSolver that records the arguments of a few operations (and forwards

@@ -3,6 +3,8 @@
 // states and steady-state sensitivities.
 
 #include "fixtures/steadystate_models.h"
+#include "support/captured_warnings.h"
+#include "support/linear_solver_names.h"
 
 #include "kirvo/exception.h"
 #include "kirvo/rdata.h"
@@ -33,22 +35,10 @@ using kirvo::SensitivityOrder;
 using kirvo_steady::LinearSteadyModel;
 using kirvo_steady::NonlinearSteadyModel;
 using kirvo_steady::PowerModel;
+using kirvo_test::kindName;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string kindName(LinearSolver kind) {
-    switch (kind) {
-    case LinearSolver::dense:
-        return "dense";
-    case LinearSolver::KLU:
-        return "klu";
-    case LinearSolver::SPBCG:
-        return "spbcg";
-    default:
-        return "code" + std::to_string(static_cast<int>(kind));
-    }
-}
 
 struct Options {
     LinearSolver linsol = LinearSolver::dense;
@@ -511,19 +501,10 @@ struct FailureCase {
     int numsteps;
 };
 
-void ignoreWarning(const char *, const char *, ...) {}
-
 class SearchFailure : public ::testing::TestWithParam<FailureCase> {
   protected:
     // the finiteness checks of the model warn about the NaN case
-    void SetUp() override {
-        previous_ = kirvo::warnMsgIdAndTxt;
-        kirvo::warnMsgIdAndTxt = &ignoreWarning;
-    }
-    void TearDown() override { kirvo::warnMsgIdAndTxt = previous_; }
-
-  private:
-    kirvo::msgIdAndTxtFp previous_ = nullptr;
+    kirvo_test::WarningCapture quiet_;
 };
 
 // Every attempt fails: the code of the second Newton try, as an

@@ -2,6 +2,8 @@
 // output time, a pre-equilibration, and a pre-equilibration that fails.
 
 #include "fixtures/steadystate_models.h"
+#include "support/captured_warnings.h"
+#include "support/linear_solver_names.h"
 
 #include "kirvo/kirvo.h"
 #include "kirvo/exception.h"
@@ -21,28 +23,9 @@ using kirvo::LinearSolver;
 using kirvo::SensitivityMethod;
 using kirvo::SensitivityOrder;
 using kirvo_steady::LinearSteadyModel;
+using kirvo_test::WarningCapture;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-
-/** Swallows the run's warnings and counts them. */
-class QuietWarnings {
-  public:
-    QuietWarnings() : previous_(kirvo::warnMsgIdAndTxt) {
-        count() = 0;
-        kirvo::warnMsgIdAndTxt = &QuietWarnings::sink;
-    }
-    ~QuietWarnings() { kirvo::warnMsgIdAndTxt = previous_; }
-    QuietWarnings(QuietWarnings const &) = delete;
-    QuietWarnings &operator=(QuietWarnings const &) = delete;
-    static int &count() {
-        static int n = 0;
-        return n;
-    }
-
-  private:
-    static void sink(const char *, const char *, ...) { ++count(); }
-    kirvo::msgIdAndTxtFp previous_;
-};
 
 class SteadyStateRun : public ::testing::TestWithParam<LinearSolver> {};
 
@@ -56,7 +39,7 @@ TEST_P(SteadyStateRun, InfiniteOutputTime) {
     solver.setLinearSolver(GetParam());
     solver.setSensitivityOrder(SensitivityOrder::first);
     solver.setSensitivityMethod(SensitivityMethod::forward);
-    QuietWarnings quiet;
+    WarningCapture quiet;
     auto rdata = kirvo::runKirvoSimulation(solver, nullptr, model);
 
     ASSERT_EQ(0, rdata->status);
@@ -66,7 +49,7 @@ TEST_P(SteadyStateRun, InfiniteOutputTime) {
     EXPECT_NEAR(2.0, rdata->x.at(2), 1e-7);
     EXPECT_NEAR(-1.0, rdata->sx.at(4), 1e-7);
     EXPECT_NEAR(0.5, rdata->sx.at(5), 1e-10);
-    EXPECT_EQ(0, QuietWarnings::count());
+    EXPECT_EQ(0u, quiet.warnings().size());
 }
 
 // Pre-equilibration by Newton: every output time sees the steady state.
@@ -79,7 +62,7 @@ TEST_P(SteadyStateRun, Preequilibration) {
     solver.setNewtonMaxSteps(10);
     solver.setSensitivityOrder(SensitivityOrder::first);
     solver.setSensitivityMethod(SensitivityMethod::forward);
-    QuietWarnings quiet;
+    WarningCapture quiet;
     auto rdata = kirvo::runKirvoSimulation(solver, nullptr, model);
 
     ASSERT_EQ(0, rdata->status);
@@ -104,7 +87,7 @@ TEST_P(SteadyStateRun, FailedPreequilibrationInvalidatesEveryRow) {
     solver.setNewtonPreequilibration(true);
     solver.setNewtonMaxSteps(3);
     solver.setMaxSteps(200);
-    QuietWarnings quiet;
+    WarningCapture quiet;
     auto rdata = kirvo::runKirvoSimulation(solver, nullptr, model);
 
     // the second Newton try's code: the zero pivot's column, or KLU_SINGULAR
@@ -115,16 +98,14 @@ TEST_P(SteadyStateRun, FailedPreequilibrationInvalidatesEveryRow) {
     for (std::size_t i = 0; i < rdata->y.size(); ++i)
         EXPECT_TRUE(std::isnan(rdata->y[i])) << "y entry " << i;
     EXPECT_TRUE(std::isnan(rdata->llh));
-    EXPECT_EQ(1, QuietWarnings::count());
+    EXPECT_EQ(1u, quiet.warnings().size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SteadyStateRun,
                          ::testing::Values(LinearSolver::dense,
                                            LinearSolver::KLU),
                          [](auto const &info) {
-                             return info.param == LinearSolver::dense
-                                        ? std::string("dense")
-                                        : std::string("klu");
+                             return kirvo_test::kindName(info.param);
                          });
 
 } // namespace

@@ -1,20 +1,30 @@
 #ifndef KIRVO_MODELS_MODEL_QUORVAN_H
 #define KIRVO_MODELS_MODEL_QUORVAN_H
 
+// The base model's class. The variant logp declares its own class from this
+// header (Model_Quorvan_logp.h sets the name and the number of events first).
+
 #include "kirvo/model_ode.h"
 
 #include <memory>
 
+#ifndef QUORVAN_MODEL
+#define QUORVAN_MODEL Model_Quorvan
+#endif
+#ifndef QUORVAN_NE
+#define QUORVAN_NE 2
+#endif
+
 /**
  * @brief The base model: binds each evaluation operation to its equation
- * (Quorvan.h). Operations for quantities the model does not have (event
- * outputs, state jumps, parameter derivatives of y and sigma) are empty, so
- * the cleared buffers the core passes stay zero.
+ * (Quorvan.h, or the variant's header). Operations for quantities the model
+ * does not have (event outputs, state jumps, parameter derivatives of y and
+ * sigma) are empty, so the cleared buffers the core passes stay zero.
  */
-class Model_Quorvan : public kirvo::Model_ODE {
+class QUORVAN_MODEL : public kirvo::Model_ODE {
   public:
-    Model_Quorvan();
-    ~Model_Quorvan() override = default;
+    QUORVAN_MODEL();
+    ~QUORVAN_MODEL() override = default;
 
     kirvo::Model *clone() const override;
 
@@ -217,7 +227,7 @@ class Model_Quorvan : public kirvo::Model_ODE {
                 const realtype *dxdotdp) override;
 };
 
-/** @return a new Model_Quorvan, owned by the caller */
+/** @return a new model of this library's class, owned by the caller */
 std::unique_ptr<kirvo::Model> getModel();
 
 #endif // KIRVO_MODELS_MODEL_QUORVAN_H

@@ -1,0 +1,27 @@
+#ifndef KIRVO_TESTS_SUPPORT_LINEAR_SOLVER_NAMES_H
+#define KIRVO_TESTS_SUPPORT_LINEAR_SOLVER_NAMES_H
+
+// Names of linear solver kinds for the names of parameterised tests.
+
+#include "kirvo/defines.h"
+
+#include <string>
+
+namespace kirvo_test {
+
+inline std::string kindName(kirvo::LinearSolver kind) {
+    switch (kind) {
+    case kirvo::LinearSolver::dense:
+        return "dense";
+    case kirvo::LinearSolver::KLU:
+        return "klu";
+    case kirvo::LinearSolver::SPBCG:
+        return "spbcg";
+    default:
+        return "code" + std::to_string(static_cast<int>(kind));
+    }
+}
+
+} // namespace kirvo_test
+
+#endif // KIRVO_TESTS_SUPPORT_LINEAR_SOLVER_NAMES_H
