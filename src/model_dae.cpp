@@ -118,7 +118,7 @@ void Model_DAE::fJ(realtype t, realtype cj, N_Vector x, N_Vector dx,
         fJ(denseScratch_.data(), t, nvData(x), unscaledParameters.data(),
            fixedParameters.data(), h.data(), cj, nvData(dx), w.data(),
            dwdx.data());
-        storeBand(J);
+        storeBand(denseScratch_.data(), J);
         return;
     default:
         throw KrvException("fJ needs a dense or band matrix");
@@ -193,7 +193,7 @@ void Model_DAE::fJB(realtype t, realtype cj, N_Vector x, N_Vector dx,
         fJB(denseScratch_.data(), t, nvData(x), unscaledParameters.data(),
             fixedParameters.data(), h.data(), cj, nvData(xB), nvData(dx),
             nvData(dxB), w.data(), dwdx.data());
-        storeBand(JB);
+        storeBand(denseScratch_.data(), JB);
         return;
     default:
         throw KrvException("fJB needs a dense or band matrix");
@@ -236,38 +236,6 @@ void Model_DAE::fqBdot(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
         fqBdot(out + static_cast<size_t>(ip) * nJ, plist(ip), t, nvData(x),
                unscaledParameters.data(), fixedParameters.data(), h.data(),
                nvData(xB), nvData(dx), nvData(dxB), w.data(), dwdp.data());
-}
-
-void Model_DAE::storeBand(SUNMatrix J) {
-    auto const n = static_cast<sunindextype>(nx);
-    if (SUNBandMatrix_Columns(J) != n || SUNBandMatrix_Rows(J) != n)
-        throw KrvException("Band matrix does not match the number of states");
-    sunindextype const mu = SUNBandMatrix_UpperBandwidth(J);
-    sunindextype const ml = SUNBandMatrix_LowerBandwidth(J);
-    for (sunindextype j = 0; j < n; ++j) {
-        sunindextype const first = std::max<sunindextype>(0, j - mu);
-        sunindextype const last = std::min<sunindextype>(n - 1, j + ml);
-        for (sunindextype i = first; i <= last; ++i)
-            SM_ELEMENT_B(J, i, j) = denseScratch_[i + j * n];
-    }
-}
-
-int Model_DAE::checkFinite(SUNMatrix J, const char *fun) const {
-    // every stored entry: a NaN anywhere must reach the integrator as a failure
-    switch (SUNMatGetID(J)) {
-    case SUNMATRIX_DENSE:
-        return checkFinite(static_cast<int>(SUNDenseMatrix_LData(J)),
-                           SUNDenseMatrix_Data(J), fun);
-    case SUNMATRIX_BAND:
-        return checkFinite(static_cast<int>(SUNBandMatrix_LDim(J) *
-                                            SUNBandMatrix_Columns(J)),
-                           SUNBandMatrix_Data(J), fun);
-    case SUNMATRIX_SPARSE:
-        return checkFinite(static_cast<int>(SUNSparseMatrix_NNZ(J)),
-                           SUNSparseMatrix_Data(J), fun);
-    default:
-        throw KrvException("checkFinite needs a dense, band or sparse matrix");
-    }
 }
 
 // ---- default raw operations ----

@@ -4,6 +4,10 @@
 
 #include "kirvo/exception.h"
 
+#include <sunmatrix/sunmatrix_band.h>
+#include <sunmatrix/sunmatrix_dense.h>
+#include <sunmatrix/sunmatrix_sparse.h>
+
 #include <algorithm>
 
 namespace kirvo {
@@ -247,6 +251,39 @@ int Model::checkFinite(int N, const realtype *array, const char *fun) const {
         kirvo::checkFinite(static_cast<int>(w.size()), w.data(), "w");
     }
     return result;
+}
+
+void Model::storeBand(const realtype *dense, SUNMatrix J) const {
+    auto const n = static_cast<sunindextype>(nx);
+    if (SUNBandMatrix_Columns(J) != n || SUNBandMatrix_Rows(J) != n)
+        throw KrvException("Band matrix does not match the number of states");
+    sunindextype const mu = SUNBandMatrix_UpperBandwidth(J);
+    sunindextype const ml = SUNBandMatrix_LowerBandwidth(J);
+    for (sunindextype j = 0; j < n; ++j) {
+        sunindextype const first = std::max<sunindextype>(0, j - mu);
+        sunindextype const last = std::min<sunindextype>(n - 1, j + ml);
+        for (sunindextype i = first; i <= last; ++i)
+            SM_ELEMENT_B(J, i, j) = dense[i + j * n];
+    }
+}
+
+int Model::checkFinite(SUNMatrix J, const char *fun) const {
+    // every stored entry: a NaN anywhere must reach the integrator as a failure
+    switch (SUNMatGetID(J)) {
+    case SUNMATRIX_DENSE:
+        return checkFinite(static_cast<int>(SUNDenseMatrix_LData(J)),
+                           SUNDenseMatrix_Data(J), fun);
+    case SUNMATRIX_BAND:
+        // the whole storage, padding for the factorisation included
+        return checkFinite(static_cast<int>(SUNBandMatrix_LDim(J) *
+                                            SUNBandMatrix_Columns(J)),
+                           SUNBandMatrix_Data(J), fun);
+    case SUNMATRIX_SPARSE:
+        return checkFinite(static_cast<int>(SUNSparseMatrix_NNZ(J)),
+                           SUNSparseMatrix_Data(J), fun);
+    default:
+        throw KrvException("checkFinite needs a dense, band or sparse matrix");
+    }
 }
 
 } // namespace kirvo

@@ -110,7 +110,7 @@ void Model_ODE::fJ(realtype t, N_Vector x, N_Vector /*xdot*/, SUNMatrix J) {
         std::fill(denseScratch_.begin(), denseScratch_.end(), 0.0);
         fJ(denseScratch_.data(), t, nvData(x), unscaledParameters.data(),
            fixedParameters.data(), h.data(), w.data(), dwdx.data());
-        storeBand(J);
+        storeBand(denseScratch_.data(), J);
         return;
     default:
         throw KrvException("fJ needs a dense or band matrix");
@@ -179,7 +179,7 @@ void Model_ODE::fJB(realtype t, N_Vector x, N_Vector xB, N_Vector /*xBdot*/,
         fJB(denseScratch_.data(), t, nvData(x), unscaledParameters.data(),
             fixedParameters.data(), h.data(), nvData(xB), w.data(),
             dwdx.data());
-        storeBand(JB);
+        storeBand(denseScratch_.data(), JB);
         return;
     default:
         throw KrvException("fJB needs a dense or band matrix");
@@ -220,39 +220,6 @@ void Model_ODE::fqBdot(realtype t, N_Vector x, N_Vector xB, N_Vector qBdot) {
         fqBdot(out + static_cast<size_t>(ip) * nJ, plist(ip), t, nvData(x),
                unscaledParameters.data(), fixedParameters.data(), h.data(),
                nvData(xB), w.data(), dwdp.data());
-}
-
-void Model_ODE::storeBand(SUNMatrix J) {
-    auto const n = static_cast<sunindextype>(nx);
-    if (SUNBandMatrix_Columns(J) != n || SUNBandMatrix_Rows(J) != n)
-        throw KrvException("Band matrix does not match the number of states");
-    sunindextype const mu = SUNBandMatrix_UpperBandwidth(J);
-    sunindextype const ml = SUNBandMatrix_LowerBandwidth(J);
-    for (sunindextype j = 0; j < n; ++j) {
-        sunindextype const first = std::max<sunindextype>(0, j - mu);
-        sunindextype const last = std::min<sunindextype>(n - 1, j + ml);
-        for (sunindextype i = first; i <= last; ++i)
-            SM_ELEMENT_B(J, i, j) = denseScratch_[i + j * n];
-    }
-}
-
-int Model_ODE::checkFinite(SUNMatrix J, const char *fun) const {
-    // every stored entry: a NaN anywhere must reach the integrator as a failure
-    switch (SUNMatGetID(J)) {
-    case SUNMATRIX_DENSE:
-        return checkFinite(static_cast<int>(SUNDenseMatrix_LData(J)),
-                           SUNDenseMatrix_Data(J), fun);
-    case SUNMATRIX_BAND:
-        // the whole storage, padding for the factorisation included
-        return checkFinite(static_cast<int>(SUNBandMatrix_LDim(J) *
-                                            SUNBandMatrix_Columns(J)),
-                           SUNBandMatrix_Data(J), fun);
-    case SUNMATRIX_SPARSE:
-        return checkFinite(static_cast<int>(SUNSparseMatrix_NNZ(J)),
-                           SUNSparseMatrix_Data(J), fun);
-    default:
-        throw KrvException("checkFinite needs a dense, band or sparse matrix");
-    }
 }
 
 // ---- default raw operations ----

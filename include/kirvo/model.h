@@ -307,6 +307,12 @@ class Model {
      * @return 0 when all N values are finite, else 1
      */
     int checkFinite(int N, const realtype *array, const char *fun) const;
+    /**
+     * @brief Finiteness check of a Jacobian: scans every stored entry (dense
+     * nx*nx, the whole band storage, all stored nonzeros of a sparse matrix).
+     * @return 0 when all are finite, 1 otherwise (after the warnings above)
+     */
+    int checkFinite(SUNMatrix J, const char *fun) const;
 
     // ---- settings ----
 
@@ -598,6 +604,8 @@ class Model {
     int steadyStateSensitivityChoice = 0;
 
   protected:
+    /** the in-band entries of a dense nx*nx column-major Jacobian into band storage */
+    void storeBand(const realtype *dense, SUNMatrix J) const;
     /** unscaledParameters[i] = parameters[i] with pscale[i] undone */
     void unscale();
 

@@ -108,13 +108,6 @@ class Model_DAE : public Model {
     void fqBdot(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
                 N_Vector dxB, N_Vector qBdot);
 
-    using Model::checkFinite;
-    /**
-     * @brief Finiteness check of a Jacobian: every stored entry (dense
-     * nx*nx, the whole band storage, all stored nonzeros of a sparse matrix).
-     * @return 0 when all are finite, 1 otherwise
-     */
-    int checkFinite(SUNMatrix J, const char *fun) const;
 
     // ---- raw operations, implemented by the generated class ----
 
@@ -186,8 +179,6 @@ class Model_DAE : public Model {
                     const realtype *p, const realtype *k);
 
   private:
-    /** raw dense Jacobian in denseScratch_ into band storage */
-    void storeBand(SUNMatrix J);
     /** nx*nx scratch for the band forms, so the callbacks allocate nothing */
     std::vector<realtype> denseScratch_;
 };

@@ -98,14 +98,6 @@ class Model_ODE : public Model {
     /** qBdot holds nJ values per parameter-list position, position-major */
     void fqBdot(realtype t, N_Vector x, N_Vector xB, N_Vector qBdot);
 
-    using Model::checkFinite;
-    /**
-     * @brief Finiteness check of a Jacobian: scans every stored entry (dense
-     * nx*nx, the whole band storage, all stored nonzeros of a sparse matrix).
-     * @return 0 when all are finite, 1 otherwise (after the warnings of
-     * Model::checkFinite)
-     */
-    int checkFinite(SUNMatrix J, const char *fun) const;
 
     // ---- raw operations, implemented by the generated class ----
 
@@ -163,8 +155,6 @@ class Model_ODE : public Model {
                         const realtype *J, const realtype *dxdotdp);
 
   private:
-    /** raw dense Jacobian (nx*nx) or backward Jacobian into band storage */
-    void storeBand(SUNMatrix J);
     /** nx*nx scratch for the band forms, so the callbacks allocate nothing */
     std::vector<realtype> denseScratch_;
 };
