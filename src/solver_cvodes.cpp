@@ -4,6 +4,8 @@
 #include "kirvo/model_ode.h"
 #include "kirvo/vector.h"
 
+#include "linear_solver_makers.h"
+
 #include <cvodes/cvodes.h>
 #include <cvodes/cvodes_diag.h>
 #include <cvodes/cvodes_ls.h>
@@ -30,80 +32,14 @@ void check(int status, const char *routine) {
         throw CvodeException(status, routine);
 }
 
-struct NVectorDeleter {
-    void operator()(N_Vector v) const { N_VDestroy(v); }
-};
-using NVectorPtr =
-    std::unique_ptr<std::remove_pointer_t<N_Vector>, NVectorDeleter>;
-
-/** the linear solver constructors only need a vector to clone from */
-NVectorPtr makeTemplate(int nx, const char *routine) {
-    NVectorPtr v(N_VNew_Serial(nx, sunContext()));
-    if (!v)
-        throw CvodeException(CV_MEM_FAIL, routine);
-    return v;
-}
+using Make = detail::LinearSolverMakers<CvodeException, CV_MEM_FAIL>;
 
 template <typename Ptr> Ptr checkCreated(Ptr ptr, const char *routine) {
-    if (!ptr)
-        throw CvodeException(CV_MEM_FAIL, routine);
-    return ptr;
+    return Make::checkCreated(ptr, routine);
 }
 
 Model_ODE *odeModel(void *user_data) {
     return static_cast<Model_ODE *>(static_cast<Model *>(user_data));
-}
-
-// The linear solvers are made alike for the forward and the backward
-// problems; only the attaching differs. The callers name the solver's own
-// smart pointer types. A template vector of nx to clone from comes first,
-// then the matrix, then the solver.
-
-using DirectSolverMaker = SUNLinearSolver (*)(N_Vector, SUNMatrix,
-                                              SUNContext);
-using KrylovSolverMaker = SUNLinearSolver (*)(N_Vector, int, int, SUNContext);
-
-template <typename MatrixPtr, typename LinearSolverPtr, typename MakeMatrix>
-std::pair<MatrixPtr, LinearSolverPtr>
-makeDirect(int nx, MakeMatrix makeMatrix, const char *matrixRoutine,
-           DirectSolverMaker makeSolver, const char *solverRoutine) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    MatrixPtr A(checkCreated(makeMatrix(), matrixRoutine));
-    LinearSolverPtr LS(checkCreated(
-        makeSolver(T.get(), A.get(), sunContext()), solverRoutine));
-    return {std::move(A), std::move(LS)};
-}
-
-template <typename MatrixPtr, typename LinearSolverPtr>
-std::pair<MatrixPtr, LinearSolverPtr> makeDense(int nx) {
-    return makeDirect<MatrixPtr, LinearSolverPtr>(
-        nx, [nx] { return SUNDenseMatrix(nx, nx, sunContext()); },
-        "SUNDenseMatrix", SUNLinSol_Dense, "SUNLinSol_Dense");
-}
-
-template <typename MatrixPtr, typename LinearSolverPtr>
-std::pair<MatrixPtr, LinearSolverPtr> makeBand(int nx, int ubw, int lbw) {
-    return makeDirect<MatrixPtr, LinearSolverPtr>(
-        nx, [=] { return SUNBandMatrix(nx, ubw, lbw, sunContext()); },
-        "SUNBandMatrix", SUNLinSol_Band, "SUNLinSol_Band");
-}
-
-template <typename MatrixPtr, typename LinearSolverPtr>
-std::pair<MatrixPtr, LinearSolverPtr> makeKlu(int nx, int nnz,
-                                              int sparsetype) {
-    return makeDirect<MatrixPtr, LinearSolverPtr>(
-        nx,
-        [=] { return SUNSparseMatrix(nx, nx, nnz, sparsetype, sunContext()); },
-        "SUNSparseMatrix", SUNLinSol_KLU, "SUNLinSol_KLU");
-}
-
-/** the iterative solvers need no matrix */
-template <typename LinearSolverPtr>
-LinearSolverPtr makeKrylov(KrylovSolverMaker makeSolver, const char *routine,
-                           int nx, int prectype, int maxl) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    return LinearSolverPtr(checkCreated(
-        makeSolver(T.get(), prectype, maxl, sunContext()), routine));
 }
 
 /** LS is the attached solver of the problem asked for, or null */
@@ -264,22 +200,22 @@ void CVodeSolver::attachLinearSolverB(int which, MatrixPtr A,
 }
 
 void CVodeSolver::dense(int nx) {
-    auto [A, LS] = makeDense<MatrixPtr, LinearSolverPtr>(nx);
+    auto [A, LS] = Make::makeDense<MatrixPtr, LinearSolverPtr>(nx);
     attachLinearSolver(std::move(A), std::move(LS));
 }
 
 void CVodeSolver::denseB(int which, int nx) {
-    auto [A, LS] = makeDense<MatrixPtr, LinearSolverPtr>(nx);
+    auto [A, LS] = Make::makeDense<MatrixPtr, LinearSolverPtr>(nx);
     attachLinearSolverB(which, std::move(A), std::move(LS));
 }
 
 void CVodeSolver::band(int nx, int ubw, int lbw) {
-    auto [A, LS] = makeBand<MatrixPtr, LinearSolverPtr>(nx, ubw, lbw);
+    auto [A, LS] = Make::makeBand<MatrixPtr, LinearSolverPtr>(nx, ubw, lbw);
     attachLinearSolver(std::move(A), std::move(LS));
 }
 
 void CVodeSolver::bandB(int which, int nx, int ubw, int lbw) {
-    auto [A, LS] = makeBand<MatrixPtr, LinearSolverPtr>(nx, ubw, lbw);
+    auto [A, LS] = Make::makeBand<MatrixPtr, LinearSolverPtr>(nx, ubw, lbw);
     attachLinearSolverB(which, std::move(A), std::move(LS));
 }
 
@@ -290,51 +226,51 @@ void CVodeSolver::diagB(int which) {
 }
 
 void CVodeSolver::spgmr(int prectype, int maxl) {
-    attachLinearSolver(nullptr, makeKrylov<LinearSolverPtr>(
+    attachLinearSolver(nullptr, Make::makeKrylov<LinearSolverPtr>(
                                     SUNLinSol_SPGMR, "SUNLinSol_SPGMR",
                                     nx_, prectype, maxl));
 }
 
 void CVodeSolver::spgmrB(int which, int prectype, int maxl) {
     attachLinearSolverB(which, nullptr,
-                        makeKrylov<LinearSolverPtr>(
+                        Make::makeKrylov<LinearSolverPtr>(
                             SUNLinSol_SPGMR, "SUNLinSol_SPGMR", nx_,
                             prectype, maxl));
 }
 
 void CVodeSolver::spbcg(int prectype, int maxl) {
-    attachLinearSolver(nullptr, makeKrylov<LinearSolverPtr>(
+    attachLinearSolver(nullptr, Make::makeKrylov<LinearSolverPtr>(
                                     SUNLinSol_SPBCGS, "SUNLinSol_SPBCGS",
                                     nx_, prectype, maxl));
 }
 
 void CVodeSolver::spbcgB(int which, int prectype, int maxl) {
     attachLinearSolverB(which, nullptr,
-                        makeKrylov<LinearSolverPtr>(
+                        Make::makeKrylov<LinearSolverPtr>(
                             SUNLinSol_SPBCGS, "SUNLinSol_SPBCGS", nx_,
                             prectype, maxl));
 }
 
 void CVodeSolver::sptfqmr(int prectype, int maxl) {
-    attachLinearSolver(nullptr, makeKrylov<LinearSolverPtr>(
+    attachLinearSolver(nullptr, Make::makeKrylov<LinearSolverPtr>(
                                     SUNLinSol_SPTFQMR, "SUNLinSol_SPTFQMR",
                                     nx_, prectype, maxl));
 }
 
 void CVodeSolver::sptfqmrB(int which, int prectype, int maxl) {
     attachLinearSolverB(which, nullptr,
-                        makeKrylov<LinearSolverPtr>(
+                        Make::makeKrylov<LinearSolverPtr>(
                             SUNLinSol_SPTFQMR, "SUNLinSol_SPTFQMR", nx_,
                             prectype, maxl));
 }
 
 void CVodeSolver::klu(int nx, int nnz, int sparsetype) {
-    auto [A, LS] = makeKlu<MatrixPtr, LinearSolverPtr>(nx, nnz, sparsetype);
+    auto [A, LS] = Make::makeKlu<MatrixPtr, LinearSolverPtr>(nx, nnz, sparsetype);
     attachLinearSolver(std::move(A), std::move(LS));
 }
 
 void CVodeSolver::kluB(int which, int nx, int nnz, int sparsetype) {
-    auto [A, LS] = makeKlu<MatrixPtr, LinearSolverPtr>(nx, nnz, sparsetype);
+    auto [A, LS] = Make::makeKlu<MatrixPtr, LinearSolverPtr>(nx, nnz, sparsetype);
     attachLinearSolverB(which, std::move(A), std::move(LS));
 }
 

@@ -4,6 +4,8 @@
 #include "kirvo/model_dae.h"
 #include "kirvo/vector.h"
 
+#include "linear_solver_makers.h"
+
 #include <idas/idas.h>
 #include <idas/idas_ls.h>
 #include <sundials/sundials_iterative.h>
@@ -31,24 +33,11 @@ void check(int status, const char *routine) {
         throw IDAException(status, routine);
 }
 
-struct NVectorDeleter {
-    void operator()(N_Vector v) const { N_VDestroy(v); }
-};
-using NVectorPtr =
-    std::unique_ptr<std::remove_pointer_t<N_Vector>, NVectorDeleter>;
-
-/** the linear solver constructors only need a vector to clone from */
-NVectorPtr makeTemplate(long int nx, const char *routine) {
-    NVectorPtr v(N_VNew_Serial(nx, sunContext()));
-    if (!v)
-        throw IDAException(IDA_MEM_FAIL, routine);
-    return v;
-}
+using Make = detail::LinearSolverMakers<IDAException, IDA_MEM_FAIL>;
+using detail::NVectorPtr;
 
 template <typename Ptr> Ptr checkCreated(Ptr ptr, const char *routine) {
-    if (!ptr)
-        throw IDAException(IDA_MEM_FAIL, routine);
-    return ptr;
+    return Make::checkCreated(ptr, routine);
 }
 
 Model_DAE *daeModel(void *user_data) {
@@ -181,38 +170,22 @@ void IDASolver::attachLinearSolverB(int which, MatrixPtr A,
 }
 
 void IDASolver::dense(int nx) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    MatrixPtr A(checkCreated(SUNDenseMatrix(nx, nx, sunContext()),
-                             "SUNDenseMatrix"));
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_Dense(T.get(), A.get(), sunContext()), "SUNLinSol_Dense"));
+    auto [A, LS] = Make::makeDense<MatrixPtr, LinearSolverPtr>(nx);
     attachLinearSolver(std::move(A), std::move(LS));
 }
 
 void IDASolver::denseB(int which, int nx) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    MatrixPtr A(checkCreated(SUNDenseMatrix(nx, nx, sunContext()),
-                             "SUNDenseMatrix"));
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_Dense(T.get(), A.get(), sunContext()), "SUNLinSol_Dense"));
+    auto [A, LS] = Make::makeDense<MatrixPtr, LinearSolverPtr>(nx);
     attachLinearSolverB(which, std::move(A), std::move(LS));
 }
 
 void IDASolver::band(int nx, int ubw, int lbw) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    MatrixPtr A(checkCreated(SUNBandMatrix(nx, ubw, lbw, sunContext()),
-                             "SUNBandMatrix"));
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_Band(T.get(), A.get(), sunContext()), "SUNLinSol_Band"));
+    auto [A, LS] = Make::makeBand<MatrixPtr, LinearSolverPtr>(nx, ubw, lbw);
     attachLinearSolver(std::move(A), std::move(LS));
 }
 
 void IDASolver::bandB(int which, int nx, int ubw, int lbw) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    MatrixPtr A(checkCreated(SUNBandMatrix(nx, ubw, lbw, sunContext()),
-                             "SUNBandMatrix"));
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_Band(T.get(), A.get(), sunContext()), "SUNLinSol_Band"));
+    auto [A, LS] = Make::makeBand<MatrixPtr, LinearSolverPtr>(nx, ubw, lbw);
     attachLinearSolverB(which, std::move(A), std::move(LS));
 }
 
@@ -225,70 +198,39 @@ void IDASolver::diagB(int /*which*/) {
 }
 
 void IDASolver::spgmr(int /*prectype*/, int maxl) {
-    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_SPGMR(T.get(), SUN_PREC_NONE, maxl, sunContext()),
-        "SUNLinSol_SPGMR"));
-    attachLinearSolver(nullptr, std::move(LS));
+    attachLinearSolver(nullptr, Make::makeKrylov<LinearSolverPtr>(SUNLinSol_SPGMR, "SUNLinSol_SPGMR", nx_, SUN_PREC_NONE, maxl));
 }
 
 void IDASolver::spgmrB(int which, int /*prectype*/, int maxl) {
-    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_SPGMR(T.get(), SUN_PREC_NONE, maxl, sunContext()),
-        "SUNLinSol_SPGMR"));
-    attachLinearSolverB(which, nullptr, std::move(LS));
+    attachLinearSolverB(which, nullptr,
+                        Make::makeKrylov<LinearSolverPtr>(SUNLinSol_SPGMR, "SUNLinSol_SPGMR", nx_, SUN_PREC_NONE, maxl));
 }
 
 void IDASolver::spbcg(int /*prectype*/, int maxl) {
-    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_SPBCGS(T.get(), SUN_PREC_NONE, maxl, sunContext()),
-        "SUNLinSol_SPBCGS"));
-    attachLinearSolver(nullptr, std::move(LS));
+    attachLinearSolver(nullptr, Make::makeKrylov<LinearSolverPtr>(SUNLinSol_SPBCGS, "SUNLinSol_SPBCGS", nx_, SUN_PREC_NONE, maxl));
 }
 
 void IDASolver::spbcgB(int which, int /*prectype*/, int maxl) {
-    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_SPBCGS(T.get(), SUN_PREC_NONE, maxl, sunContext()),
-        "SUNLinSol_SPBCGS"));
-    attachLinearSolverB(which, nullptr, std::move(LS));
+    attachLinearSolverB(which, nullptr,
+                        Make::makeKrylov<LinearSolverPtr>(SUNLinSol_SPBCGS, "SUNLinSol_SPBCGS", nx_, SUN_PREC_NONE, maxl));
 }
 
 void IDASolver::sptfqmr(int /*prectype*/, int maxl) {
-    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_SPTFQMR(T.get(), SUN_PREC_NONE, maxl, sunContext()),
-        "SUNLinSol_SPTFQMR"));
-    attachLinearSolver(nullptr, std::move(LS));
+    attachLinearSolver(nullptr, Make::makeKrylov<LinearSolverPtr>(SUNLinSol_SPTFQMR, "SUNLinSol_SPTFQMR", nx_, SUN_PREC_NONE, maxl));
 }
 
 void IDASolver::sptfqmrB(int which, int /*prectype*/, int maxl) {
-    NVectorPtr T = makeTemplate(nx_, "N_VNew_Serial");
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_SPTFQMR(T.get(), SUN_PREC_NONE, maxl, sunContext()),
-        "SUNLinSol_SPTFQMR"));
-    attachLinearSolverB(which, nullptr, std::move(LS));
+    attachLinearSolverB(which, nullptr,
+                        Make::makeKrylov<LinearSolverPtr>(SUNLinSol_SPTFQMR, "SUNLinSol_SPTFQMR", nx_, SUN_PREC_NONE, maxl));
 }
 
 void IDASolver::klu(int nx, int nnz, int sparsetype) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    MatrixPtr A(checkCreated(
-        SUNSparseMatrix(nx, nx, nnz, sparsetype, sunContext()),
-        "SUNSparseMatrix"));
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_KLU(T.get(), A.get(), sunContext()), "SUNLinSol_KLU"));
+    auto [A, LS] = Make::makeKlu<MatrixPtr, LinearSolverPtr>(nx, nnz, sparsetype);
     attachLinearSolver(std::move(A), std::move(LS));
 }
 
 void IDASolver::kluB(int which, int nx, int nnz, int sparsetype) {
-    NVectorPtr T = makeTemplate(nx, "N_VNew_Serial");
-    MatrixPtr A(checkCreated(
-        SUNSparseMatrix(nx, nx, nnz, sparsetype, sunContext()),
-        "SUNSparseMatrix"));
-    LinearSolverPtr LS(checkCreated(
-        SUNLinSol_KLU(T.get(), A.get(), sunContext()), "SUNLinSol_KLU"));
+    auto [A, LS] = Make::makeKlu<MatrixPtr, LinearSolverPtr>(nx, nnz, sparsetype);
     attachLinearSolverB(which, std::move(A), std::move(LS));
 }
 
