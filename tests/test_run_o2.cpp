@@ -12,6 +12,7 @@
 
 #include O2TEST_CLASS_HEADER
 #include "reference/quorvan_reference.h"
+#include "test_run_quorvan_data.h"
 #include "test_run_quorvan_support.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,6 @@ constexpr bool kLogp = O2TEST_LOGP;
 // the variant's trajectory differs from the reference by about 1e-9
 constexpr double kRel = kLogp ? 1e-7 : 1e-6;
 constexpr double kAbs = kLogp ? 1e-7 : 1e-7;
-
-std::vector<double> referenceTimes() { return {ref::times, ref::times + ref::nt}; }
 
 std::unique_ptr<kirvo::Model> o2Model(std::vector<double> const &p,
                                       std::vector<double> const &times,
@@ -184,16 +183,6 @@ TEST(O2SecondOrderStates, SensitivitiesOfTheBlocksAreSymmetricSecondDerivatives)
 
 // ---------------------------------------------------------------------------
 // Likelihood, gradient and second derivatives
-
-std::vector<double> measurementsFor(int set) {
-    double const offsets[ref::nt] = {0.1, -0.2, 0.05, missing, 0.3, -0.1, 0.15};
-    std::vector<double> m(ref::nt);
-    for (int it = 0; it < ref::nt; ++it)
-        m[it] = ref::y[set][it] + offsets[it];
-    return m;
-}
-
-const std::vector<double> dataSigmas = {0.5, 0.8, 1.2, 0.5, 2.0, 0.7, 0.9};
 
 /** sllh_ip = sum (m - y) / sigma^2 * dy/dp_ip, from the reference */
 std::vector<double> referenceGradient(int set, std::vector<double> const &m,
