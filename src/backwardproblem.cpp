@@ -145,7 +145,7 @@ void BackwardProblem::workBackwardProblem() {
             if (iJ == 0)
                 rdata->sllh.at(idx(ip)) -=
                     llhS0.at(idx(ip)) + xQB.at(ip * nJ);
-            else
+            else if (!rdata->s2llh.empty()) // empty in first-order runs
                 rdata->s2llh.at(idx(ip * (nJ - 1) + iJ - 1)) -=
                     llhS0.at(idx(iJ * nplist + ip)) + xQB.at(iJ + ip * nJ);
         }
@@ -166,7 +166,7 @@ void BackwardProblem::handleSteadyStateDataPoints() {
                     g += dJdx[iJ + ix * nJ] * sxFinal.at(ix, ip);
                 if (iJ == 0)
                     rdata->sllh.at(idx(ip)) -= g;
-                else
+                else if (!rdata->s2llh.empty())
                     rdata->s2llh.at(idx(ip * (nJ - 1) + iJ - 1)) -= g;
             }
         }

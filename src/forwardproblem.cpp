@@ -578,7 +578,7 @@ void ForwardProblem::prepEventSensis(int ie) {
         int const nJ = model->nJ;
         for (int ip = 0; ip < model->nplist(); ++ip) {
             rdata->sllh.at(idx(ip)) -= model->dJzdp.at(idx(ip * nJ));
-            for (int iJ = 1; iJ < nJ; ++iJ)
+            for (int iJ = 1; iJ < nJ && !rdata->s2llh.empty(); ++iJ)
                 rdata->s2llh.at(idx(ip * (nJ - 1) + iJ - 1)) -=
                     model->dJzdp.at(idx(iJ + ip * nJ));
         }

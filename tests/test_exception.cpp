@@ -16,8 +16,10 @@
 using namespace kirvo;
 
 // Exported (not static, not inline) so that dladdr can name their frames in
-// the back-trace.
-__attribute__((noinline)) void kirvoTestRaise(int depth) {
+// the back-trace. noipa, not just noinline: at -O3 the compiler otherwise
+// clones them under local names (kirvoTestRaise.constprop.0) that dladdr
+// cannot see.
+__attribute__((noipa)) void kirvoTestRaise(int depth) {
     if (depth > 0) {
         kirvoTestRaise(depth - 1);
         asm volatile("" ::: "memory"); // not a tail call: keep every frame
@@ -26,14 +28,14 @@ __attribute__((noinline)) void kirvoTestRaise(int depth) {
     throw KrvException("raised at depth %d", depth);
 }
 
-__attribute__((noinline)) void kirvoTestCapture(KrvException &e, int n) {
+__attribute__((noipa)) void kirvoTestCapture(KrvException &e, int n) {
     e.storeBacktrace(n);
     asm volatile("" ::: "memory");
 }
 
 namespace {
 // internal linkage: no exported symbol names this frame
-__attribute__((noinline)) void kirvoTestRaiseUnnamed(int depth) {
+__attribute__((noipa)) void kirvoTestRaiseUnnamed(int depth) {
     if (depth >= 0)
         throw KrvException("unnamed at depth %d", depth);
 }
@@ -41,7 +43,7 @@ __attribute__((noinline)) void kirvoTestRaiseUnnamed(int depth) {
 
 // exported under a name that begins with an underscore but is no mangled
 // C++ name, so that demangling it fails
-extern "C" __attribute__((noinline)) void _kirvoTestRawName(int depth) {
+extern "C" __attribute__((noipa)) void _kirvoTestRawName(int depth) {
     kirvoTestRaiseUnnamed(depth);
     asm volatile("" ::: "memory"); // not a tail call
 }

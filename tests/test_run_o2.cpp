@@ -450,21 +450,33 @@ TEST(O2Failures, StartExactlyAtAnEventTimeIsRefused) {
     }
 }
 
-// A first-order run with data has no room for the components' gradients
-// (the second derivatives exist with second-order sensitivities only): the
-// run fails instead of writing past the record.
-TEST(O2Failures, FirstOrderSensitivitiesWithDataFail) {
-    auto edata = makeData(referenceTimes(), measurementsFor(0), dataSigmas);
-    for (auto method : {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
-        auto model = o2Model(referenceParameters(0), {});
-        std::string log;
-        auto rdata = failingRun(*model, tight(LinearSolver::dense, SensitivityOrder::first, method),
-                                edata.get(), log);
-        EXPECT_EQ(rdata->status, -99);
-        EXPECT_TRUE(rdata->s2llh.empty());
-        EXPECT_TRUE(std::isnan(rdata->llh));
-        EXPECT_FALSE(log.empty());
-    }
+// A first-order run of the augmented model gives the base model's
+// likelihood and gradient; the second derivatives are not formed (s2llh
+// stays empty), also when no measurement is present.
+TEST(O2FirstOrder, LikelihoodAndGradientAreTheBaseModels) {
+    std::vector<double> const m = measurementsFor(0);
+    std::vector<double> const allMissing(ref::nt, std::nan(""));
+    std::vector<double> const sigma(ref::nt, 1.0);
+    std::vector<double> const y0(ref::y[0], ref::y[0] + ref::nt);
+    for (auto const *data : {&m, &allMissing})
+        for (auto method : {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+            bool const missing = data == &allMissing;
+            SCOPED_TRACE(std::string(missing ? "no measurements, " : "data, ") +
+                         (method == SensitivityMethod::adjoint ? "adjoint" : "forward"));
+            auto edata = makeData(referenceTimes(), *data, dataSigmas);
+            auto model = o2Model(referenceParameters(0), {});
+            auto rdata = simulate(
+                *model, tight(LinearSolver::dense, SensitivityOrder::first, method), edata.get());
+            ASSERT_EQ(rdata->status, 0);
+            EXPECT_TRUE(rdata->s2llh.empty());
+            std::vector<double> const g = missing ? std::vector<double>(np, 0.0)
+                                                  : referenceGradient(0, *data, dataSigmas);
+            double const llh = missing ? 0.0 : gaussianLogLikelihood(y0, *data, dataSigmas);
+            EXPECT_TRUE(close(rdata->llh, llh, kRel, kAbs)) << rdata->llh;
+            ASSERT_EQ(rdata->sllh.size(), static_cast<size_t>(np));
+            for (int ip = 0; ip < np; ++ip)
+                EXPECT_TRUE(close(rdata->sllh[ip], g[ip], 1e-6, 1e-7)) << "sllh " << ip;
+        }
 }
 
 } // namespace
