@@ -16,6 +16,21 @@ std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *ed
                                                Model &model) {
     std::vector<realtype> const originalFixedParameters = model.getFixedParameters();
     std::vector<realtype> const originalTimepoints = model.getTimepoints();
+    // The model goes back to its caller with its own constants and time points
+    // also when a failure leaves here (refused data time points, no record).
+    struct Restore {
+        Model &model;
+        std::vector<realtype> const &k;
+        std::vector<realtype> const &ts;
+        ~Restore() {
+            try {
+                model.setFixedParameters(k);
+                model.setTimepoints(ts);
+            } catch (...) {
+                // they were the model's own, so setting them cannot fail
+            }
+        }
+    } const restore{model, originalFixedParameters, originalTimepoints};
 
     if (edata) {
         if (!edata->fixedParameters.empty()) {

@@ -114,6 +114,11 @@ Model::~Model() = default;
 
 void Model::initializeVectors() {
     auto const n = static_cast<long long>(plist_.size());
+    // given initial sensitivities are laid out per list position: after a
+    // change of the list's length they would be read as another parameter's
+    if (!sx0data.empty() &&
+        sx0data.size() != static_cast<size_t>(nx) * plist_.size())
+        sx0data.clear();
     auto grow = [n](std::vector<realtype> &v, long long blocksize) {
         v.resize(static_cast<size_t>(blocksize * n), 0.0);
     };

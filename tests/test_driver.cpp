@@ -367,12 +367,45 @@ TEST_F(Driver, OtherFailuresGiveStatusMinus99AndInvalidateFromTheStart) {
         << warnings[0].text;
 }
 
-TEST_F(Driver, DecreasingDataTimepointsReachTheCaller) {
+TEST_F(Driver, DecreasingDataTimepointsReachTheCallerWithTheModelRestored) {
     AnalyticModel model;
+    model.setTimepoints({0.0, 1.0});
     auto solver = model.getSolver();
     kirvo::ExpData edata(1, 0, 0);
     edata.ts = {0.0, 2.0, 1.0};
+    edata.fixedParameters = {3.0, 0.5, 0.25};
     EXPECT_THROW(kirvo::runKirvoSimulation(*solver, &edata, model), kirvo::KrvException);
+    EXPECT_EQ(model.getFixedParameters(), (std::vector<realtype>{1.0, 0.5, 0.25}));
+    EXPECT_EQ(model.getTimepoints(), (std::vector<realtype>{0.0, 1.0}));
+}
+
+// Given initial sensitivities belong to the list they were given for: a run
+// after the list changed length starts from the model's own, not from the
+// values of the parameter that used to be first.
+TEST_F(Driver, InitialSensitivitiesOfAnotherListLengthAreNotUsed) {
+    AnalyticModel model;
+    model.setTimepoints({0.0, 1.0});
+    model.setInitialStateSensitivities({5.0, 6.0, 7.0, 8.0}); // for plist {0, 1}
+    model.setParameterList({1});
+    EXPECT_TRUE(model.getInitialStateSensitivities().empty());
+    auto solver = model.getSolver();
+    solver->setSensitivityOrder(SensitivityOrder::first);
+    solver->setSensitivityMethod(SensitivityMethod::forward);
+    solver->setRelativeTolerance(1e-10);
+    solver->setAbsoluteTolerance(1e-12);
+    auto rdata = kirvo::runKirvoSimulation(*solver, nullptr, model);
+    ASSERT_EQ(rdata->status, 0);
+    ASSERT_EQ(rdata->sx.size(), 4u); // nt x nplist x nx
+    for (int it = 0; it < 2; ++it) {
+        auto const expected = model.analyticSx(rdata->ts[it], 1);
+        for (int ix = 0; ix < 2; ++ix)
+            EXPECT_NEAR(rdata->sx[it * 2 + ix], expected[ix], 1e-7) << it << ", " << ix;
+    }
+
+    // a list of the same length keeps them
+    model.setInitialStateSensitivities({5.0, 6.0});
+    model.setParameterList({0});
+    EXPECT_EQ(model.getInitialStateSensitivities(), (std::vector<realtype>{5.0, 6.0}));
 }
 
 } // namespace
