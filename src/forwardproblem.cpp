@@ -412,28 +412,19 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
     model->updateHeaviside(rootDirections);
     applyEventBolus();
 
-    if (iroot >= limit) {
+    if (iroot >= limit)
         warnMsgIdAndTxt("KIRVO:mex:TOO_MUCH_EVENT",
                         "Event was recorded but not reported as the number "
                         "of occured events exceeded (nmaxevents)*(number of "
                         "events in model definition)!");
-        if (!adjoint) {
-            activeSolver()->reInit(t, &x, &dx);
-            return;
-        }
-        model->fxdot(t, &x, &dx, &xdot);
-        copyInto(xdot_disc.at(idx(iroot)), xdot);
+    // An event past the limit is not recorded, but it acts in full: the
+    // sensitivities jump and restart with the states, and a jump may trigger
+    // further events, or every later result would be wrong.
+    if (record) {
         eventTimes.at(idx(iroot)) = t;
         stops.push_back(Stop{t, iroot, true});
         ++iroot;
-        if (!seflag)
-            startNewStretch();
-        return;
     }
-
-    eventTimes.at(idx(iroot)) = t;
-    stops.push_back(Stop{t, iroot, true});
-    ++iroot;
 
     if (forwardSensis) {
         model->fxdot(t, &x, &dx, &xdot);

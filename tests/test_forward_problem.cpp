@@ -129,28 +129,42 @@ TEST(ForwardEvents, EventAtZeroIsStuck) {
     }
 }
 
-// Beyond the event limit the events still act (jump and flags) and warn.
+// Beyond the event limit the events still act (jump, flags and, with
+// forward sensitivities, the sensitivity jump and restart) and warn.
 TEST(ForwardEvents, TooManyEventsWarnAndStillJump) {
-    DecayModel model;
-    model.setNMaxEvent(0);
-    model.setTimepoints({0.0, 1.5, 3.0});
-    CVodeSolver solver;
-    problemfix::configure(solver, SensitivityOrder::none,
-                       SensitivityMethod::forward, LinearSolver::dense);
-    WarningCapture warnings;
-    auto run = simulate(model, solver, nullptr);
-    ASSERT_EQ(2u, warnings.warnings().size());
-    for (auto const &w : warnings.warnings()) {
-        EXPECT_EQ("KIRVO:mex:TOO_MUCH_EVENT", w.id);
-        EXPECT_EQ("Event was recorded but not reported as the number of "
-                  "occured events exceeded (nmaxevents)*(number of events in "
-                  "model definition)!",
-                  w.text);
+    for (auto order : {SensitivityOrder::none, SensitivityOrder::first}) {
+        SCOPED_TRACE(order == SensitivityOrder::none ? "no sensitivities"
+                                                     : "forward");
+        DecayModel model;
+        model.setNMaxEvent(0);
+        std::vector<realtype> const ts = {0.0, 1.5, 3.0};
+        model.setTimepoints(ts);
+        CVodeSolver solver;
+        problemfix::configure(solver, order, SensitivityMethod::forward,
+                              LinearSolver::dense);
+        WarningCapture warnings;
+        auto run = simulate(model, solver, nullptr);
+        ASSERT_EQ(2u, warnings.warnings().size());
+        for (auto const &w : warnings.warnings()) {
+            EXPECT_EQ("KIRVO:mex:TOO_MUCH_EVENT", w.id);
+            EXPECT_EQ("Event was recorded but not reported as the number of "
+                      "occured events exceeded (nmaxevents)*(number of "
+                      "events in model definition)!",
+                      w.text);
+        }
+        EXPECT_EQ(0, run.fwd->iroot);
+        EXPECT_EQ((std::vector<realtype>{1.0, 0.0, 0.0}), model.h);
+        ReturnData const &rd = *run.rdata;
+        for (std::size_t it = 1; it < ts.size(); ++it) {
+            expectNear(model.xExact(ts[it]), rd.x.at(it), 1e-8, "x", ts[it]);
+            if (order == SensitivityOrder::none)
+                continue;
+            expectNear(model.dxdaExact(ts[it]), rd.sx.at(it * 2 + 0), 1e-7,
+                       "dx/da", ts[it]);
+            expectNear(model.dxdbExact(ts[it]), rd.sx.at(it * 2 + 1), 1e-7,
+                       "dx/db", ts[it]);
+        }
     }
-    EXPECT_EQ(0, run.fwd->iroot);
-    EXPECT_EQ((std::vector<realtype>{1.0, 0.0, 0.0}), model.h);
-    expectNear(model.xExact(1.5), run.rdata->x.at(1), 1e-8, "x", 1.5);
-    expectNear(model.xExact(3.0), run.rdata->x.at(2), 1e-8, "x", 3.0);
 }
 
 TEST(ForwardProblemSetup, FailureIsWrapped) {
