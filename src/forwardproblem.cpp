@@ -126,7 +126,8 @@ void ForwardProblem::workForwardProblem() {
                         adjoint ? activeSolver()->solveF(tnext, &x, &dx, &t,
                                                          1, &ncheck_)
                                 : activeSolver()->solve(tnext, &x, &dx, &t, 1);
-                    if (status == 2)
+                    if (status == 2 ||
+                        (adjoint && t == tnext && rootAtOutputTime()))
                         handleEvent(&lastEventTime, false);
                 }
             }
@@ -342,6 +343,29 @@ void ForwardProblem::reserveRecord(int k) {
     }
 }
 
+bool ForwardProblem::rootAtOutputTime() {
+    int const ne = model->ne;
+    if (ne <= 0)
+        return false;
+    // The checkpointed integration steps past the output time and returns
+    // there even when it found a root exactly at it; the plain integration
+    // returns such a root at the output time. The root directions are then
+    // already known: keep the roots whose function is zero here.
+    std::vector<int> found(idx(ne), 0);
+    activeSolver()->getRootInfo(found.data());
+    model->froot(t, &x, &dx, rootvals.data());
+    bool any = false;
+    for (int ie = 0; ie < ne; ++ie) {
+        if (found[idx(ie)] != 0 && rootvals.at(idx(ie)) == 0.0)
+            any = true;
+        else
+            found[idx(ie)] = 0;
+    }
+    if (any)
+        rootMask_ = found;
+    return any;
+}
+
 void ForwardProblem::startNewStretch() {
     std::unique_ptr<Solver> next = solver->clone();
     next->setup(&x, &dx, &sx, &sdx, model, t);
@@ -362,8 +386,13 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
     bool const record = iroot < limit || adjoint;
 
     model->froot(t, &x, &dx, rootvals.data());
-    if (!seflag)
+    if (!seflag) {
         activeSolver()->getRootInfo(rootDirections.data());
+        for (std::size_t ie = 0; ie < rootMask_.size(); ++ie)
+            if (rootMask_[ie] == 0)
+                rootDirections.at(ie) = 0;
+        rootMask_.clear();
+    }
 
     if (record && ne > 0) {
         reserveRecord(iroot);

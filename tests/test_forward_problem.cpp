@@ -167,6 +167,76 @@ TEST(ForwardEvents, TooManyEventsWarnAndStillJump) {
     }
 }
 
+// An event exactly at an output time is handled there, before the data
+// point, by every method; also when no integration follows it (the
+// checkpointed integration of adjoint runs reports such a root only on a
+// next call).
+TEST(ForwardEvents, EventAtAnOutputTimeIsHandledThereByEveryMethod) {
+    std::vector<std::vector<realtype>> const timeLists = {{0.0, 0.5, 1.0},
+                                                          {0.0, 1.0, 2.0}};
+    for (auto const &ts : timeLists) {
+        SCOPED_TRACE("last output time " + std::to_string(ts.back()));
+        // what the run needs lives as long as its problems
+        struct Result {
+            std::unique_ptr<DecayModel> model = std::make_unique<DecayModel>();
+            CVodeSolver solver;
+            std::unique_ptr<ExpData> edata;
+            problemfix::Run run;
+            std::vector<realtype> h; // after the forward pass
+        };
+        auto runWith = [&](SensitivityOrder order, SensitivityMethod method) {
+            auto r = std::make_unique<Result>();
+            r->model->setTimepoints(ts);
+            problemfix::configure(r->solver, order, method,
+                                  LinearSolver::dense);
+            r->edata = std::make_unique<ExpData>(*r->model);
+            r->edata->setObservedData(std::vector<realtype>(ts.size(), 1.5));
+            r->run = simulate(*r->model, r->solver, r->edata.get(), false);
+            r->h = r->model->h;
+            r->run.bwd = std::make_unique<BackwardProblem>(r->run.fwd.get());
+            r->run.bwd->workBackwardProblem();
+            return r;
+        };
+        auto const fsa =
+            runWith(SensitivityOrder::first, SensitivityMethod::forward);
+        DecayModel const exact;
+        // the row of t = 1 holds the state after the jump
+        for (std::size_t it = 0; it < ts.size(); ++it)
+            expectNear(exact.xExact(ts[it]) + (ts[it] == 1.0 ? 0.4 : 0.0),
+                       fsa->run.rdata->x.at(it), 1e-8, "forward x", ts[it]);
+        int const events = ts.back() >= 2.0 ? 2 : 1;
+        ASSERT_EQ(events, fsa->run.fwd->iroot);
+
+        for (auto order : {SensitivityOrder::none, SensitivityOrder::first}) {
+            SCOPED_TRACE(order == SensitivityOrder::none ? "no sensitivities"
+                                                         : "adjoint");
+            auto const other = runWith(order, SensitivityMethod::adjoint);
+            ReturnData const &rd = *other->run.rdata;
+            ForwardProblem const &fwd = *other->run.fwd;
+            EXPECT_EQ(fsa->h, other->h);
+            ASSERT_EQ(events, fwd.iroot);
+            for (int k = 0; k < events; ++k)
+                EXPECT_EQ(fsa->run.fwd->eventTimes.at(k), fwd.eventTimes.at(k));
+            EXPECT_EQ(std::vector<int>(fsa->run.fwd->rootHistory.begin(),
+                                       fsa->run.fwd->rootHistory.begin() +
+                                           3 * events),
+                      std::vector<int>(fwd.rootHistory.begin(),
+                                       fwd.rootHistory.begin() + 3 * events));
+            for (std::size_t it = 0; it < ts.size(); ++it)
+                expectNear(fsa->run.rdata->x.at(it), rd.x.at(it), 1e-8, "x",
+                           ts[it]);
+            expectNear(fsa->run.rdata->xdot.at(0), rd.xdot.at(0), 1e-8, "xdot",
+                       ts.back());
+            expectNear(fsa->run.rdata->llh, rd.llh, 1e-8, "llh", ts.back());
+            if (order == SensitivityOrder::none)
+                continue;
+            for (int ip = 0; ip < 2; ++ip)
+                expectNear(fsa->run.rdata->sllh.at(ip), rd.sllh.at(ip), 1e-6,
+                           "sllh", ip);
+        }
+    }
+}
+
 TEST(ForwardProblemSetup, FailureIsWrapped) {
     DecayModel model;
     model.setTimepoints({0.0, 1.0});

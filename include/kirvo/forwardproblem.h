@@ -178,6 +178,11 @@ class ForwardProblem {
     std::vector<std::unique_ptr<Solver>> stretchSolvers_;
     /** number of adjoint checkpoints of the current stretch */
     int ncheck_ = 0;
+    /** adjoint runs: a root at exactly the output time just reached, which
+     *  the checkpointed integration reports only on its next call */
+    bool rootAtOutputTime();
+    /** roots that the next primary event keeps (all when empty) */
+    std::vector<int> rootMask_;
 };
 
 } // namespace kirvo
