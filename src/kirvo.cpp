@@ -7,10 +7,28 @@
 #include "kirvo/model.h"
 #include "kirvo/solver.h"
 
+#include <cmath>
 #include <exception>
 #include <vector>
 
 namespace kirvo {
+
+namespace {
+
+// Where t + 1 == t the backward integration cannot resolve the adjoint states'
+// decay before the output time, and the gradient would miss that data point.
+void refuseUnresolvableTimepoints(Solver const &solver, Model const &model) {
+    if (solver.getSensitivityOrder() <= SensitivityOrder::none ||
+        solver.getSensitivityMethod() != SensitivityMethod::adjoint || model.nplist() == 0)
+        return;
+    for (realtype const t : model.getTimepoints())
+        if (std::isfinite(t) && t + 1.0 == t)
+            throw KrvException("Output time %g is too large for adjoint sensitivities (t + 1 == t): "
+                               "use Inf for a steady state, or forward sensitivities.",
+                               t);
+}
+
+} // namespace
 
 std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *edata,
                                                Model &model) {
@@ -52,6 +70,8 @@ std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *ed
             model.setTimepoints(originalTimepoints);
             return rdata;
         }
+
+        refuseUnresolvableTimepoints(solver, model);
 
         // Declared in this order so that the backward problem goes first on every way out.
         std::unique_ptr<ForwardProblem> fwd;

@@ -379,6 +379,34 @@ TEST_F(Driver, DecreasingDataTimepointsReachTheCallerWithTheModelRestored) {
     EXPECT_EQ(model.getTimepoints(), (std::vector<realtype>{0.0, 1.0}));
 }
 
+// Past 2^53 the time axis has no room for the adjoint states' decay before an
+// output time: such times are refused for adjoint runs instead of giving a
+// gradient without that data point.
+TEST_F(Driver, AdjointRunsRefuseOutputTimesWhereTPlusOneIsT) {
+    for (realtype const tlast : {1e20, 1e100, 1e300}) {
+        SCOPED_TRACE(tlast);
+        AnalyticModel model;
+        std::vector<realtype> const ts = {0.0, 1.0, tlast};
+        model.setTimepoints(ts);
+        auto solver = model.getSolver();
+        solver->setSensitivityOrder(SensitivityOrder::first);
+        solver->setSensitivityMethod(SensitivityMethod::adjoint);
+        kirvo::ExpData edata(1, 0, 0, ts);
+        edata.setObservedData({0.1, 0.2, 0.3});
+        edata.setObservedDataStdDev(1.0);
+        capture.clear();
+        auto rdata = kirvo::runKirvoSimulation(*solver, &edata, model);
+        EXPECT_EQ(rdata->status, -99);
+        EXPECT_TRUE(std::isnan(rdata->llh));
+        for (realtype g : rdata->sllh)
+            EXPECT_TRUE(std::isnan(g));
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].text.find("is too large for adjoint sensitivities (t + 1 == t)"),
+                  std::string::npos)
+            << warnings[0].text;
+    }
+}
+
 // Given initial sensitivities belong to the list they were given for: a run
 // after the list changed length starts from the model's own, not from the
 // values of the parameter that used to be first.
