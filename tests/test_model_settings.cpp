@@ -272,9 +272,13 @@ TEST(ModelSettings, SensitivitiesFollowTheListLengthAtTheTimeOfTheCall) {
     EXPECT_THROW(m.setInitialStateSensitivities(
                      std::vector<realtype>(static_cast<size_t>(2 * d.nx))),
                  KrvException);
-    // a later list change leaves the stored values alone
-    m.setParameterList({0});
+    // a list of the same length keeps the stored values; another length
+    // drops them (they would be read as another parameter's)
+    m.setParameterList({2, 1, 0});
     EXPECT_EQ(m.getInitialStateSensitivities(), sx0);
+    m.setParameterList({0});
+    EXPECT_TRUE(m.getInitialStateSensitivities().empty());
+    m.setInitialStateSensitivities(std::vector<realtype>(static_cast<size_t>(d.nx), 0.5));
     m.setInitialStateSensitivities({});
     EXPECT_TRUE(m.getInitialStateSensitivities().empty());
 }

@@ -201,15 +201,20 @@ TEST(SolverSetup, UserInitialSensitivitiesAreCopiedPositionMajor) {
     EXPECT_EQ(sim.solver.getModel(), &sim.model);
 }
 
-TEST(SolverSetup, ShortUserInitialSensitivitiesAreOutOfRange) {
+TEST(SolverSetup, InitialSensitivitiesOfAnotherListLengthAreNotUsed) {
     Simulation sim;
     sim.model.setParameterList({0});
     sim.model.setInitialStateSensitivities({0.1, 0.2});
     sim.model.setParameterList({0, 1});
-    // a change of the parameter list neither checks nor re-sizes sx0
-    ASSERT_EQ(sim.model.getInitialStateSensitivities().size(), 2u);
+    // the given values belonged to the shorter list: the model's own apply
+    EXPECT_TRUE(sim.model.getInitialStateSensitivities().empty());
     sim.solver.setSensitivityOrder(SensitivityOrder::first);
-    EXPECT_THROW(sim.setup(), std::out_of_range);
+    sim.setup();
+    for (int ip = 0; ip < 2; ++ip) {
+        auto const expected = sim.model.analyticSx(sim.model.t0(), ip);
+        for (int ix = 0; ix < 2; ++ix)
+            EXPECT_EQ(sim.sx.at(ix, ip), expected[ix]) << ip << ", " << ix;
+    }
 }
 
 TEST(SolverSetup, StartTimeOverloadContinuesFromTheGivenState) {
