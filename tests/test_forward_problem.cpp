@@ -167,6 +167,28 @@ TEST(ForwardEvents, TooManyEventsWarnAndStillJump) {
     }
 }
 
+// A jump past the event limit that moves a root function across zero still
+// triggers that event at the same time: otherwise the later crossing back
+// would count against a flag that never switched.
+TEST(ForwardEvents, JumpPastTheLimitStillTriggersSecondaryEvents) {
+    // x falls below k3 = 1.2 at t = 0.73, jumps above it at t = 1 and falls
+    // below it again at t = 1.107
+    for (int nmaxevent : {0, 10}) {
+        SCOPED_TRACE("nmaxevent " + std::to_string(nmaxevent));
+        DecayModel model(0.7, 0.4, {2.0, 0.3, 2.0, 1.2});
+        model.setNMaxEvent(nmaxevent);
+        model.setTimepoints({0.0, 1.5});
+        CVodeSolver solver;
+        problemfix::configure(solver, SensitivityOrder::none,
+                              SensitivityMethod::forward, LinearSolver::dense);
+        WarningCapture warnings;
+        auto run = simulate(model, solver, nullptr);
+        EXPECT_EQ(nmaxevent == 0 ? 4u : 0u, warnings.warnings().size());
+        EXPECT_EQ((std::vector<realtype>{1.0, 1.0, 0.0}), model.h);
+        expectNear(model.xExact(1.5), run.rdata->x.at(1), 1e-8, "x", 1.5);
+    }
+}
+
 // An event exactly at an output time is handled there, before the data
 // point, by every method; also when no integration follows it (the
 // checkpointed integration of adjoint runs reports such a root only on a
