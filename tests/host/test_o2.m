@@ -1,7 +1,8 @@
 function test_o2()
-  % The second-order plug-ins in the host: first-order results equal the base plug-in's, the
-  % second derivatives of the likelihood come as nplist x (nJ - 1), forward and adjoint agree, and
-  % they equal central differences of the gradient.
+  % The second-order plug-ins in the host: first-order results (also with first-order
+  % sensitivities) equal the base plug-in's, the second derivatives of the likelihood come as
+  % nplist x (nJ - 1), forward and adjoint agree, and they equal central differences of the
+  % gradient.
   ref = quorvan_reference();
   t = ref.times; nt = numel(t);
   p = [1 1 1]; k = [1 1 1 1];
@@ -25,6 +26,15 @@ function test_o2()
     check_true(isequal(size(fwd.s2llh), [3 3]), [name ': s2llh is nplist x 3']);
     check_close(adj.s2llh, fwd.s2llh, 1e-5 * max(1, max(abs(fwd.s2llh(:)))), ...
                 [name ': adjoint second derivatives equal the forward ones']);
+    % first-order sensitivities: the base model's likelihood and gradient, no s2llh
+    for meth = 1:2
+      o1 = o; o1.sensi = 1; o1.sensi_meth = meth;
+      first = f(t, p, k, o1, [], [], [], d);
+      what = sprintf('%s, first order, sensi_meth %d', name, meth);
+      check_true(first.status == 0 && isempty(first.s2llh), '%s: runs without s2llh', what);
+      check_close(first.llh, base.llh, 1e-7, '%s: likelihood equals the base model''s', what);
+      check_close(first.sllh(:), base.sllh(:), 1e-6, '%s: gradient equals the base model''s', what);
+    end
 
     % central differences of the base plug-in's gradient
     o1 = o; o1.sensi = 1; o1.sensi_meth = 1;
