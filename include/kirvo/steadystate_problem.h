@@ -76,6 +76,15 @@ class SteadystateProblem {
                          NewtonStatus status, double time, int it);
 
   private:
+    /**
+     * @brief Sets the negative entries among the model's own states of a
+     * converged iterate to 0.
+     * @return whether the iterate is still converged: nothing was clamped,
+     * or the clamped state's own residual meets the tolerance (it is then
+     * the accepted iterate)
+     */
+    bool clampConverged(Model *model, NewtonSolver *newtonSolver);
+
     realtype *t;
     /** Newton direction */
     KrvVector step;
