@@ -1,9 +1,10 @@
 function test_steadystate()
   % Steady states at an infinite output time, in the host. After the input has ended the
   % steady state is known: x0 = x1 = x2 = 0 and x3 = ... = x7 = p0. Newton reaches it in every
-  % plug-in by both methods (newton_status 1), the second-order plug-ins at the base plug-ins'
-  % state, and the gradient there equals a central difference of the likelihood. A
-  % pre-equilibration without a reachable steady state fails at once instead of hanging.
+  % plug-in by both methods (newton_status 1), as does the simulation fall-back when Newton may
+  % take no step (2); the second-order plug-ins reach the base plug-ins' state, and the gradient
+  % there equals a central difference of the likelihood. A pre-equilibration without a
+  % reachable steady state fails at once instead of hanging.
   t = [0 0.5 1 2 5 Inf]; nt = numel(t);
   p = [1.2 0.8 1.5]; k = [1 1 1 1];
   d = KirvoData();
@@ -39,25 +40,31 @@ function test_steadystate()
                     / (2 * h(j));
       end
     end
+    % by Newton, and by the simulation fall-back when Newton may take no step
+    % {newton_maxsteps, sensi, sensi_meth}
+    runs = [];
     for sensi = orders
-      for meth = [1 2]
-        o.sensi = sensi; o.sensi_meth = meth;
-        what = sprintf('%s, sensi %d, sensi_meth %d', name, sensi, meth);
-        s = f(t, p, k, o, [], [], [], d);
-        check_true(s.status == 0, '%s: status %d', what, s.status);
-        check_true(s.diagnosis.newton_status == 1, '%s: newton_status %d, numsteps %s', what, ...
-                   s.diagnosis.newton_status, mat2str(s.diagnosis.newton_numsteps));
-        check_close(s.x(end, 1:8), ref.x(end, :), 1e-10, '%s: state at t = Inf', what);
-        check_true(all(s.x(end, 1:8) >= 0), '%s: no negative amount at t = Inf', what);
-        if sensi > 0
-          check_close(s.sllh, fd, 1e-6 * max(1, norm(fd)), '%s: sllh against differences of llh', what);
-        end
-        if sensi == 2
-          check_close(s.s2llh, fd2, 1e-5 * max(1, norm(fd2(:))), ...
-                      '%s: s2llh against differences of the gradient', what);
-        end
+      runs = [runs; 40 sensi 1; 40 sensi 2; 0 sensi 1; 0 sensi 2];
+    end
+    for run = runs'
+      o.newton_maxsteps = run(1); o.sensi = run(2); o.sensi_meth = run(3);
+      expected_status = 1 + (run(1) == 0);
+      what = sprintf('%s, newton_maxsteps %d, sensi %d, sensi_meth %d', name, run);
+      s = f(t, p, k, o, [], [], [], d);
+      check_true(s.status == 0, '%s: status %d', what, s.status);
+      check_true(s.diagnosis.newton_status == expected_status, '%s: newton_status %d, numsteps %s', ...
+                 what, s.diagnosis.newton_status, mat2str(s.diagnosis.newton_numsteps));
+      check_close(s.x(end, 1:8), ref.x(end, :), 1e-10, '%s: state at t = Inf', what);
+      check_true(all(s.x(end, 1:8) >= 0), '%s: no negative amount at t = Inf', what);
+      if run(2) > 0
+        check_close(s.sllh, fd, 1e-6 * max(1, norm(fd)), '%s: sllh against differences of llh', what);
+      end
+      if run(2) == 2
+        check_close(s.s2llh, fd2, 1e-5 * max(1, norm(fd2(:))), ...
+                    '%s: s2llh against differences of the gradient', what);
       end
     end
+    o.newton_maxsteps = 40;
   end
 
   % In a second process under a hard time limit: a call that hangs must not hang the suite.
