@@ -56,7 +56,9 @@ class SteadystateProblem {
     /**
      * @brief Integration until the right-hand side is small.
      * @throws NewtonFailure -1 "getSteadystateSimulation" at the step limit
-     * or for a residual that is not finite
+     * (counted over the whole integration), for a residual that is not
+     * finite, or once the time or the next output time is not finite or
+     * beyond 1e300
      */
     void getSteadystateSimulation(ReturnData *rdata, Solver *solver,
                                   Model *model, int it);
