@@ -671,7 +671,7 @@ template <class Body> void inBoundedChild(Body body) {
 
 // Towards an infinite time a single integrator step never returns: the
 // fall-back fails before its time or output time leaves the finite range
-// (and long before a physical time scale), and the second try decides.
+// (though far beyond any physical time scale), and the second try decides.
 TEST(SearchFailure, FallBackStopsBeforeTimeOverflows) {
     inBoundedChild([] {
         NeverSteadyModel model;

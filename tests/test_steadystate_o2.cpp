@@ -83,6 +83,19 @@ TEST_P(O2SteadyStateByNewton, InfiniteOutputTime) {
         EXPECT_TRUE(close(rdata->x.at(last + i), expected[i], 1e-10, 1e-12)) << "state " << i;
     for (int i = 0; i < nxtrue; ++i)
         EXPECT_GE(rdata->x.at(last + i), 0.0) << "state " << i;
+
+    // The steady state's sensitivities: the first-order ones of block 0 are
+    // those of the closed form, and every second-order one is 0.
+    if (c.sensi == SensitivityOrder::none || c.method != SensitivityMethod::forward)
+        return;
+    for (int ip = 0; ip < 3; ++ip) {
+        std::size_t const at = ((ts.size() - 1) * 3 + ip) * nx;
+        for (int i = 0; i < nx; ++i) {
+            double const want = ip == 0 ? expected[nxtrue + i] : 0.0;
+            EXPECT_TRUE(close(rdata->sx.at(at + i), want, 1e-8, 1e-10))
+                << "parameter " << ip << ", state " << i;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
