@@ -91,7 +91,8 @@ TEST_P(O2SteadyStateByNewton, InfiniteOutputTime) {
     for (int ip = 0; ip < 3; ++ip) {
         std::size_t const at = ((ts.size() - 1) * 3 + ip) * nx;
         for (int i = 0; i < nx; ++i) {
-            double const want = ip == 0 ? expected[nxtrue + i] : 0.0;
+            double const want =
+                ip == 0 && i < nxtrue ? expected.at(nxtrue + i) : 0.0;
             EXPECT_TRUE(close(rdata->sx.at(at + i), want, 1e-8, 1e-10))
                 << "parameter " << ip << ", state " << i;
         }
