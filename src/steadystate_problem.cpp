@@ -8,7 +8,6 @@
 #include "kirvo/solver_cvodes.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -22,6 +21,10 @@ constexpr realtype inf = std::numeric_limits<realtype>::infinity();
 
 // CVODES' one-step mode
 constexpr int itaskOneStep = 2;
+
+// No physical time scale comes near this; beyond it a few more steps would
+// overflow the time, and a step towards an infinite time never returns.
+constexpr realtype maxSimulationTime = 1e300;
 
 realtype norm(KrvVector const &v) {
     return std::sqrt(N_VDotProd(v.getNVector(), v.getNVector()));
@@ -118,13 +121,15 @@ void SteadystateProblem::applyNewtonsMethod(ReturnData *rdata, Model *model,
 
         if (compNewStep) {
             step = xdot;
+            // The count is the trials made before the step failed: 0 for a
+            // try that never got to its first trial.
             try {
                 newtonSolver->getStep(ntry, i, &step);
             } catch (NewtonFailure const &) {
-                numsteps = INT_MIN;
+                numsteps = i;
                 throw;
             } catch (std::exception const &) {
-                numsteps = INT_MIN;
+                numsteps = i;
                 throw NewtonFailure(-99,
                                     "Newton method failed to compute new step!");
             }
@@ -147,14 +152,7 @@ void SteadystateProblem::applyNewtonsMethod(ReturnData *rdata, Model *model,
             converged = newtonSolver->atol > res_abs ||
                         newtonSolver->rtol > res_rel;
             if (converged) {
-                // A converged iterate must not leave the state space of
-                // non-negative amounts; the corrected state is iterated on.
-                for (int ix = 0; ix < model->nx; ++ix) {
-                    if (x->at(ix) < 0.0) {
-                        x->at(ix) = 0.0;
-                        converged = false;
-                    }
-                }
+                converged = clampConverged(model, newtonSolver);
             } else {
                 gamma = std::min(2.0 * gamma, 1.0);
                 if (std::isnan(gamma))
@@ -168,6 +166,38 @@ void SteadystateProblem::applyNewtonsMethod(ReturnData *rdata, Model *model,
         ++i;
     }
     numsteps = i;
+}
+
+bool SteadystateProblem::clampConverged(Model *model,
+                                        NewtonSolver *newtonSolver) {
+    // Amounts must not end negative. Only the model's own states are
+    // amounts: the blocks of an augmented model are sensitivities, which
+    // may well be negative.
+    bool clamped = false;
+    for (int ix = 0; ix < model->nxtrue; ++ix) {
+        if (x->at(ix) < 0.0) {
+            x->at(ix) = 0.0;
+            clamped = true;
+        }
+    }
+    if (!clamped)
+        return true;
+
+    // A state that reached 0 from below by round-off is steady once clamped;
+    // iterating on would ask for a residual below round-off, which the
+    // damping can only chase down to the step limit.
+    model->fxdot(*t, x, &dx, &xdot);
+    N_VDiv(xdot.getNVector(), x->getNVector(), relativeResidual.getNVector());
+    if (newtonSolver->atol > norm(xdot) ||
+        newtonSolver->rtol > norm(relativeResidual)) {
+        xAccepted = *x;
+        xdotAccepted = xdot;
+        return true;
+    }
+    // Not steady: the next direction is taken at the clamped state from the
+    // accepted iterate's residual, as for any clamped iterate.
+    xdot = xdotAccepted;
+    return false;
 }
 
 void SteadystateProblem::getSteadystateSimulation(ReturnData * /*rdata*/,
@@ -188,7 +218,10 @@ void SteadystateProblem::getSteadystateSimulation(ReturnData * /*rdata*/,
     int steps = 0;
     while (res_abs > solver->getAbsoluteTolerance() &&
            res_rel > solver->getRelativeTolerance()) {
-        simSolver->solve(10.0 * std::max(1.0, *t), x, &dx, t, itaskOneStep);
+        realtype const tout = 10.0 * std::max(1.0, *t);
+        if (!std::isfinite(*t) || !(tout <= maxSimulationTime))
+            throw NewtonFailure(-1, "getSteadystateSimulation");
+        simSolver->solve(tout, x, &dx, t, itaskOneStep);
 
         model->fxdot(*t, x, &dx, &xdot);
         res_abs = norm(xdot);

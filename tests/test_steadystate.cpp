@@ -14,13 +14,15 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -480,6 +482,63 @@ TEST(NewtonClamp, NegativeSteadyStateLeftToIntegration) {
     EXPECT_NEAR(-1.0, s.x.at(0), 1e-7);
 }
 
+struct ClampCase {
+    const char *name;
+    /** how many of the two states are the model's own */
+    int nxtrue;
+    /** x' = p - x: the steady state is p */
+    std::vector<double> p;
+    std::vector<double> steadyState;
+};
+
+class NewtonClampCases : public ::testing::TestWithParam<ClampCase> {};
+
+// One full step from 0 lands on p. Only a negative entry among the model's
+// own states is clamped, and a clamped state whose residual still meets the
+// tolerance is the result of the first try.
+TEST_P(NewtonClampCases, ClampedStateThatIsSteadyConverges) {
+    ClampCase const c = GetParam();
+    kirvo_steady::AffineModel model(2, c.nxtrue, {-1.0, 0.0, 0.0, -1.0}, c.p);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    configure(solver, o);
+    Search s(model, solver);
+    s.run(0);
+
+    EXPECT_EQ(1, s.rdata.newton_status);
+    EXPECT_EQ((std::vector<int>{1, 0}), s.rdata.newton_numsteps);
+    EXPECT_EQ(c.steadyState.at(0), s.x.at(0));
+    EXPECT_EQ(c.steadyState.at(1), s.x.at(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewtonClampCases,
+    ::testing::Values(
+        // the state stands in for a sensitivity: negative and left alone
+        ClampCase{"augmentedStateKeepsItsSign", 1, {1.0, -1.0}, {1.0, -1.0}},
+        // below 0 by far less than the tolerance: 0 is as steady
+        ClampCase{"roundOffBelowZero", 2, {-1e-20, 1.0}, {0.0, 1.0}}),
+    [](auto const &info) { return std::string(info.param.name); });
+
+// A failing step ends the try: its count is the trials made before it.
+// From (4, -1) on x0' = 4 - x0 x1, x1' = x0 - x1 one trial lands on (0, 0),
+// where the Jacobian is singular; the integration finds (2, 2).
+TEST_P(ReachedBySimulation, StepFailureCountsTheTrialsMade) {
+    NonlinearSteadyModel model(4.0, 1.0, 4.0, -1.0);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.linsol = GetParam();
+    configure(solver, o);
+    Search s(model, solver);
+    s.run(0);
+
+    EXPECT_EQ(2, s.rdata.newton_status);
+    EXPECT_EQ((std::vector<int>{1, 0}), s.rdata.newton_numsteps);
+    EXPECT_NEAR(2.0, s.x.at(0), 1e-7);
+}
+
 // ---- failures ----
 
 /** x0' = x1, x1' = 1 - x0, x2' = 0: circles for ever; the Jacobian's third
@@ -498,7 +557,6 @@ struct FailureCase {
     int newtonMaxSteps;
     int newtonMaxLinSteps;
     int code;
-    int numsteps;
 };
 
 class SearchFailure : public ::testing::TestWithParam<FailureCase> {
@@ -509,7 +567,9 @@ class SearchFailure : public ::testing::TestWithParam<FailureCase> {
 
 // Every attempt fails: the code of the second Newton try, as an
 // IntegrationFailure. A pre-equilibration simulated no output time, so the
-// failure carries -inf and every row of the run is invalidated.
+// failure carries -inf and every row of the run is invalidated. Neither try
+// gets to a trial (its first step fails, or no step is allowed): both
+// counts are 0.
 TEST_P(SearchFailure, PreequilibrationReportsSecondTry) {
     FailureCase const c = GetParam();
     std::unique_ptr<kirvo::Model> model(
@@ -535,25 +595,22 @@ TEST_P(SearchFailure, PreequilibrationReportsSecondTry) {
     }
     EXPECT_EQ(0, s.rdata.newton_status);
     EXPECT_EQ(0.0, s.rdata.newton_time);
-    EXPECT_EQ((std::vector<int>{c.numsteps, c.numsteps}),
-              s.rdata.newton_numsteps);
+    EXPECT_EQ((std::vector<int>{0, 0}), s.rdata.newton_numsteps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SearchFailure,
     ::testing::Values(
         // dense LU: first zero pivot in column 3; KLU: KLU_SINGULAR
-        FailureCase{"singularDense", true, 0.0, LinearSolver::dense, 5, 0, 3,
-                    INT_MIN},
-        FailureCase{"singularKlu", true, 0.0, LinearSolver::KLU, 5, 0, 1,
-                    INT_MIN},
-        FailureCase{"stepLimit", true, 0.0, LinearSolver::dense, 0, 0, -4, 0},
+        FailureCase{"singularDense", true, 0.0, LinearSolver::dense, 5, 0, 3},
+        FailureCase{"singularKlu", true, 0.0, LinearSolver::KLU, 5, 0, 1},
+        FailureCase{"stepLimit", true, 0.0, LinearSolver::dense, 0, 0, -4},
         // no linear iteration allowed; no fall-back integrator either
         FailureCase{"iterativeNoIterations", false, 2.0, LinearSolver::SPBCG,
-                    5, 0, -4, INT_MIN},
+                    5, 0, -4},
         // a NaN Jacobian diagonal is no Newton failure of its own: -99
         FailureCase{"stepNotComputable", false, kNaN, LinearSolver::SPBCG, 5,
-                    10, -99, INT_MIN}),
+                    10, -99}),
     [](auto const &info) { return std::string(info.param.name); });
 
 // At a later infinite time the failure carries the time the integration
@@ -577,6 +634,82 @@ TEST(SearchFailure, LaterTimePointReportsReachedTime) {
         EXPECT_GT(ex.time, 1.0);
         EXPECT_LT(ex.time, inf);
     }
+}
+
+/**
+ * The residual the search evaluates stays at 1e-10 while the integrator sees
+ * x' = -x: the fall-back integration never ends by its residual, and its
+ * steps grow without bound towards an infinite time.
+ */
+class NeverSteadyModel : public LinearSteadyModel {
+  public:
+    NeverSteadyModel() : LinearSteadyModel(1.0, 0.0, 1.0) {}
+    kirvo::Model *clone() const override { return new NeverSteadyModel(*this); }
+    using LinearSteadyModel::fxdot;
+    void fxdot(realtype t, KrvVector *x, KrvVector *dx,
+               KrvVector *xdot) override {
+        ++residuals;
+        latestTime = t;
+        LinearSteadyModel::fxdot(t, x, dx, xdot);
+        xdot->at(0) += 1e-10;
+    }
+    int residuals = 0;
+    double latestTime = 0.0;
+};
+
+// A search that would hang fails its test instead of stalling the suite:
+// the body runs in a child process that an alarm ends.
+template <class Body> void inBoundedChild(Body body) {
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            body();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Towards an infinite time a single integrator step never returns: the
+// fall-back fails before its time or output time leaves the finite range
+// (though far beyond any physical time scale), and the second try decides.
+TEST(SearchFailure, FallBackStopsBeforeTimeOverflows) {
+    inBoundedChild([] {
+        NeverSteadyModel model;
+        model.setTimepoints({inf});
+        kirvo::CVodeSolver solver;
+        Options o;
+        o.newtonMaxSteps = 0;
+        configure(solver, o);
+        Search s(model, solver);
+        try {
+            s.run(0);
+            ADD_FAILURE() << "steady state found";
+        } catch (IntegrationFailure const &ex) {
+            EXPECT_EQ(-4, ex.error_code);
+            EXPECT_TRUE(std::isfinite(ex.time)) << ex.time;
+        }
+        EXPECT_TRUE(std::isfinite(model.latestTime)) << model.latestTime;
+        EXPECT_GT(model.latestTime, 1e200);
+        EXPECT_LT(model.residuals, o.maxsteps);
+    });
+}
+
+// maxsteps bounds the fall-back as a whole, however its integrator calls
+// go: one residual for each try, and one for each integrator step.
+TEST(SearchFailure, FallBackStepsBoundedByMaxsteps) {
+    inBoundedChild([] {
+        NeverSteadyModel model;
+        model.setTimepoints({inf});
+        kirvo::CVodeSolver solver;
+        Options o;
+        o.newtonMaxSteps = 0;
+        o.maxsteps = 50;
+        configure(solver, o);
+        Search s(model, solver);
+        EXPECT_THROW(s.run(0), IntegrationFailure);
+        EXPECT_EQ(2 + 50, model.residuals);
+        EXPECT_TRUE(std::isfinite(model.latestTime));
+    });
 }
 
 class NoNewtonKind : public ::testing::TestWithParam<LinearSolver> {};

@@ -56,7 +56,9 @@ class SteadystateProblem {
     /**
      * @brief Integration until the right-hand side is small.
      * @throws NewtonFailure -1 "getSteadystateSimulation" at the step limit
-     * or for a residual that is not finite
+     * (counted over the whole integration), for a residual that is not
+     * finite, or once the time or the next output time is not finite or
+     * beyond 1e300
      */
     void getSteadystateSimulation(ReturnData *rdata, Solver *solver,
                                   Model *model, int it);
@@ -76,6 +78,15 @@ class SteadystateProblem {
                          NewtonStatus status, double time, int it);
 
   private:
+    /**
+     * @brief Sets the negative entries among the model's own states of a
+     * converged iterate to 0.
+     * @return whether the iterate is still converged: nothing was clamped,
+     * or the clamped state's own residual meets the tolerance (it is then
+     * the accepted iterate)
+     */
+    bool clampConverged(Model *model, NewtonSolver *newtonSolver);
+
     realtype *t;
     /** Newton direction */
     KrvVector step;
