@@ -45,10 +45,6 @@ ForwardProblem::ForwardProblem(ReturnData *rdata, const ExpData *edata,
       eventCounts(idx(model->ne), 0), rootvals(idx(model->ne), 0.0),
       rvaltmp(idx(model->ne), 0.0),
       eventTimes(idx(model->nMaxEvent() * model->ne), 0.0),
-      x_disc(idx(model->nMaxEvent() * model->ne), KrvVector(model->nx)),
-      xdot_disc(idx(model->nMaxEvent() * model->ne), KrvVector(model->nx)),
-      xdot_old_disc(idx(model->nMaxEvent() * model->ne),
-                    KrvVector(model->nx)),
       dJydx(idx(model->nx * model->nJ * model->nt()), 0.0),
       dJzdx(idx(model->nx * model->nJ * model->nMaxEvent()), 0.0),
       t(model->t0()), rootDirections(idx(model->ne), 0), x(model->nx),
@@ -334,7 +330,8 @@ void ForwardProblem::reserveRecord(int k) {
         eventTimes.resize(n, 0.0);
     if (rootHistory.size() < n * ne)
         rootHistory.resize(n * ne, 0);
-    if (x_disc.size() < n) {
+    // snapshots only where the backward pass needs them, made as events occur
+    if (adjointRun() && x_disc.size() < n) {
         KrvVector const zero(model->nx);
         x_disc.resize(n, zero);
         xdot_disc.resize(n, zero);

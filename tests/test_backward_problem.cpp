@@ -423,7 +423,14 @@ TEST_P(BackwardNoWork, LeavesTheGradientAlone) {
     BackwardProblem bwd(run.fwd.get());
     bwd.workBackwardProblem();
     EXPECT_EQ(before, run.rdata->sllh);
-    EXPECT_EQ(0.0, bwd.xB.at(0));
+    for (long i = 0; i < bwd.xB.getLength(); ++i)
+        EXPECT_EQ(0.0, bwd.xB.at(i));
+    // runs without adjoint work make no event snapshots
+    if (c.order == SensitivityOrder::none ||
+        c.method != SensitivityMethod::adjoint) {
+        EXPECT_TRUE(run.fwd->x_disc.empty());
+    }
+    EXPECT_TRUE(bwd.x_disc.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
