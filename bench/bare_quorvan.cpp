@@ -126,7 +126,7 @@ int sensRhs(int, realtype, N_Vector y, N_Vector, int ip, N_Vector yS,
 } // namespace
 
 int run(const double *t, int nt, const double *p, const double *k,
-        bool sensis, double *xout, double *sxout) {
+        bool sensis, double *xout, double *sxout, long *nsteps) {
     // one context for the process, as the core keeps one per thread
     static SUNContext ctx = [] {
         SUNContext c = nullptr;
@@ -195,6 +195,8 @@ int run(const double *t, int nt, const double *p, const double *k,
         }
     }
 
+    if (nsteps)
+        CVodeGetNumSteps(mem, nsteps);
     CVodeFree(&mem);
     SUNLinSolFree(LS);
     SUNMatDestroy(A);

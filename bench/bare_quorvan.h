@@ -19,10 +19,11 @@ namespace bare {
  * @param sensis with forward sensitivities for all 3 parameters
  * @param x nt*8 states out, row by output time
  * @param sx nt*3*8 sensitivities out (entry (it*3 + ip)*8 + ix), or null
+ * @param nsteps if not null, the number of steps taken
  * @return 0, or the failing CVODES flag
  */
 int run(const double *t, int nt, const double *p, const double *k,
-        bool sensis, double *x, double *sx);
+        bool sensis, double *x, double *sx, long *nsteps = nullptr);
 
 } // namespace bare
 

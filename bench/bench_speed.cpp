@@ -192,9 +192,12 @@ int main(int argc, char **argv) {
         dev = std::max(dev, std::abs(fsa->x[i] - bareX[i]) / (std::abs(bareX[i]) + 1e-8));
     for (size_t i = 0; i < bareSx.size(); ++i)
         dev = std::max(dev, std::abs(fsa->sx[i] - bareSx[i]) / (std::abs(bareSx[i]) + 1e-6));
+    long bareSteps = 0;
+    bare::run(times.data(), static_cast<int>(times.size()), params, consts, true, bareX.data(),
+              bareSx.data(), &bareSteps);
     std::printf("largest relative difference core / bare program, states and sensitivities: "
-                "%.2g\n",
-                dev);
+                "%.2g; steps %d / %ld\n",
+                dev, fsa->numsteps.back(), bareSteps);
 
     CoreRun const states{SensitivityOrder::none, SensitivityMethod::forward, false};
     CoreRun const forward{SensitivityOrder::first, SensitivityMethod::forward, false};
