@@ -41,12 +41,13 @@ void ForwardProblem::MatrixDeleter::operator()(SUNMatrix A) const {
 ForwardProblem::ForwardProblem(ReturnData *rdata, const ExpData *edata,
                                Model *model, Solver *solver)
     : model(model), rdata(rdata), solver(solver), edata(edata),
-      rootHistory(idx(model->ne * model->ne * model->nMaxEvent()), 0),
+      // the event records grow as events occur (reserveRecord)
       eventCounts(idx(model->ne), 0), rootvals(idx(model->ne), 0.0),
       rvaltmp(idx(model->ne), 0.0),
-      eventTimes(idx(model->nMaxEvent() * model->ne), 0.0),
       dJydx(idx(model->nx * model->nJ * model->nt()), 0.0),
-      dJzdx(idx(model->nx * model->nJ * model->nMaxEvent()), 0.0),
+      dJzdx(model->nz > 0 ? idx(model->nx * model->nJ * model->nMaxEvent())
+                          : 0,
+            0.0),
       t(model->t0()), rootDirections(idx(model->ne), 0), x(model->nx),
       x_old(model->nx), dx(model->nx), dx_old(model->nx), xdot(model->nx),
       xdot_old(model->nx), sx(model->nx, model->nplist()),

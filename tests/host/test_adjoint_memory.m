@@ -1,6 +1,7 @@
 function test_adjoint_memory()
   % Adjoint runs with a huge step limit: the checkpoint store the integrator keeps does not grow
-  % with the limit, so every plug-in returns right gradients in bounded memory.
+  % with the limit, so every plug-in returns right gradients in bounded memory. Nor does a huge
+  % event limit allocate for events that never occur.
   t = [0; 1];
   d = KirvoData(); d.Y = [0; -0.1]; d.Sigma_Y = [0.1; 0.1]; d.Z = zeros(10, 0); d.Sigma_Z = zeros(10, 0);
   o = KirvoOptions(); o.sensi = 1; o.maxsteps = 1e7;
@@ -24,6 +25,18 @@ function test_adjoint_memory()
                   '%s: adjoint second derivatives equal the forward ones', name);
     end
   end
+  % an event limit far beyond the events that occur costs nothing up front either
+  o = KirvoOptions(); o.sensi = 1; o.nmaxevent = 1e9;
+  d.Z = zeros(1e9, 0); d.Sigma_Z = zeros(1e9, 0);
+  fwd = Quorvan(t, [1 1 1], [1 1 1 1], o, [], [], [], d);
+  o.sensi_meth = 2;
+  before = reset_peak_kib();
+  adj = Quorvan(t, [1 1 1], [1 1 1 1], o, [], [], [], d);
+  grown = peak_kib() - before;
+  check_true(adj.status == 0 && fwd.status == 0, 'nmaxevent 1e9: both runs succeed');
+  check_true(grown < 64 * 1024, 'nmaxevent 1e9: peak memory grew by %d KiB', grown);
+  check_close(adj.sllh, fwd.sllh, 1e-6 * max(1, max(abs(fwd.sllh(:)))), ...
+              'nmaxevent 1e9: adjoint gradient equals the forward one');
 end
 
 function kib = reset_peak_kib()
