@@ -6,7 +6,7 @@
 // model) and allocates the store afresh for every stretch between events, so the interval bounds
 // the memory and the set-up cost of an adjoint run. The results do not depend on it beyond the
 // tolerance; maxsteps stays the step limit. The fixed part was chosen with bench/bench_speed:
-// beyond a few hundred steps an adjoint run only gets dearer.
+// from 50 to 1000 steps an adjoint run costs about the same, beyond that it gets dearer.
 
 #include <algorithm>
 
