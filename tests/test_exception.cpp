@@ -15,9 +15,9 @@
 
 using namespace kirvo;
 
-// Exported (not static, not inline) so that dladdr can name their frames in
-// the back-trace.
-__attribute__((noinline)) void kirvoTestRaise(int depth) {
+// Exported (not static, not inline, not cloned by the optimiser into a local
+// ".constprop" copy) so that dladdr can name their frames in the back-trace.
+__attribute__((noinline, noclone)) void kirvoTestRaise(int depth) {
     if (depth > 0) {
         kirvoTestRaise(depth - 1);
         asm volatile("" ::: "memory"); // not a tail call: keep every frame
@@ -26,7 +26,7 @@ __attribute__((noinline)) void kirvoTestRaise(int depth) {
     throw KrvException("raised at depth %d", depth);
 }
 
-__attribute__((noinline)) void kirvoTestCapture(KrvException &e, int n) {
+__attribute__((noinline, noclone)) void kirvoTestCapture(KrvException &e, int n) {
     e.storeBacktrace(n);
     asm volatile("" ::: "memory");
 }
@@ -41,7 +41,7 @@ __attribute__((noinline)) void kirvoTestRaiseUnnamed(int depth) {
 
 // exported under a name that begins with an underscore but is no mangled
 // C++ name, so that demangling it fails
-extern "C" __attribute__((noinline)) void _kirvoTestRawName(int depth) {
+extern "C" __attribute__((noinline, noclone)) void _kirvoTestRawName(int depth) {
     kirvoTestRaiseUnnamed(depth);
     asm volatile("" ::: "memory"); // not a tail call
 }
