@@ -3,6 +3,11 @@
 #include "kirvo/exception.h"
 #include "kirvo/rdata.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+
 namespace kirvo {
 
 namespace {
@@ -32,43 +37,84 @@ const char *diagnosisFieldNames[] = {
     "newton_time"};
 constexpr int diagnosisFieldCount = 15;
 
+/** a host double array of the given dimensions in the field, its data */
+double *attachArray(mxArray *matlabStruct, const char *fieldName,
+                    const mwSize *dims, mwSize rank) {
+    if (!mxIsStruct(matlabStruct))
+        throw KrvException("Passing non-struct mxArray to initAndAttachArray!");
+    int const fieldNumber = mxGetFieldNumber(matlabStruct, fieldName);
+    if (fieldNumber < 0)
+        throw KrvException("Trying to access non-existent field '%s'!",
+                           fieldName);
+    mxArray *array =
+        mxCreateNumericArray(rank, dims, mxDOUBLE_CLASS, mxREAL);
+    mxSetFieldByNumber(matlabStruct, 0, fieldNumber, array);
+    return mxGetPr(array);
+}
+
+constexpr std::size_t maxRank = 4;
+
 /**
  * Row-major record array of dimensions dims into a new host field, through
- * the permutation perm. The checks run before anything is attached.
+ * the permutation perm. The checks run before anything is attached. Each
+ * field is one host array made at its final size and filled in place, with
+ * no temporaries on the heap: the writer runs once per call of a fit.
  */
 template <typename T>
 void writePermuted(mxArray *matlabStruct, const char *fieldName,
-                   std::vector<T> const &data, std::vector<int> const &dims,
+                   std::vector<T> const &data,
+                   std::initializer_list<int> dimList,
                    std::vector<int> const &perm, const char *sizeMessage) {
-    int count = 1;
-    for (int d : dims)
-        count *= d;
-    if (static_cast<int>(data.size()) != count)
+    std::size_t const rank = dimList.size();
+    std::array<std::size_t, maxRank> dims{};
+    std::size_t count = 1;
+    {
+        std::size_t j = 0;
+        bool negative = false;
+        for (int d : dimList) {
+            negative = negative || d < 0;
+            dims[j] = negative ? 0 : static_cast<std::size_t>(d);
+            count *= dims[j++];
+        }
+        if (negative)
+            throw KrvException(sizeMessage, fieldName);
+    }
+    if (data.size() != count)
         throw KrvException(sizeMessage, fieldName);
-    if (perm.size() != dims.size())
+    if (perm.size() != rank)
         throw KrvException("Dimension mismatch when applying permutation!");
+    std::array<mwSize, maxRank> hostDims{};
+    for (std::size_t j = 0; j < rank; ++j) {
+        if (perm[j] < 0 || static_cast<std::size_t>(perm[j]) >= rank)
+            throw KrvException("Input dimension mismatch!");
+        hostDims[j] = static_cast<mwSize>(dims[static_cast<std::size_t>(perm[j])]);
+    }
+    double *target = attachArray(matlabStruct, fieldName, hostDims.data(),
+                                 static_cast<mwSize>(rank));
 
-    std::vector<uint64_t> sourceDims(dims.begin(), dims.end());
-    double *target = initAndAttachArray(matlabStruct, fieldName,
-                                        reorder(sourceDims, perm));
-
-    auto const rank = dims.size();
     // column-major stride of each source index in the host array
-    std::vector<size_t> stride(rank, 0);
-    size_t s = 1;
-    for (size_t j = 0; j < rank; ++j) {
-        stride.at(static_cast<size_t>(perm[j])) = s;
-        s *= static_cast<size_t>(dims.at(static_cast<size_t>(perm[j])));
+    std::array<std::size_t, maxRank> stride{};
+    std::size_t s = 1;
+    for (std::size_t j = 0; j < rank; ++j) {
+        stride[static_cast<std::size_t>(perm[j])] = s;
+        s *= dims[static_cast<std::size_t>(perm[j])];
     }
 
-    std::vector<int> index(rank, 0);
-    for (size_t linear = 0; linear < data.size(); ++linear) {
-        size_t offset = 0;
-        for (size_t j = 0; j < rank; ++j)
-            offset += static_cast<size_t>(index[j]) * stride[j];
-        target[offset] = static_cast<double>(data[linear]);
-        // advance the row-major index, last one fastest
-        for (size_t j = rank; j-- > 0;) {
+    if (count == 0)
+        return;
+    // the last source index runs fastest: loop over it innermost
+    std::size_t const inner = dims[rank - 1];
+    std::size_t const innerStride = stride[rank - 1];
+    std::array<std::size_t, maxRank> index{};
+    for (std::size_t linear = 0; linear < count; linear += inner) {
+        std::size_t offset = 0;
+        for (std::size_t j = 0; j + 1 < rank; ++j)
+            offset += index[j] * stride[j];
+        T const *src = data.data() + linear;
+        for (std::size_t i = 0; i < inner; ++i)
+            target[offset + i * innerStride] = static_cast<double>(src[i]);
+        // advance the outer row-major index
+        for (std::size_t j = rank - 1; j-- > 0;) {
             if (++index[j] < dims[j])
                 break;
             index[j] = 0;
@@ -209,60 +255,56 @@ void checkFieldNames(const char **fieldNames, int fieldCount) {
 template <typename T>
 void writeMatlabField0(mxArray *matlabStruct, const char *fieldName,
                        T fieldData) {
-    double *target = initAndAttachArray(matlabStruct, fieldName, {1, 1});
+    mwSize const dims[2] = {1, 1};
+    double *target = attachArray(matlabStruct, fieldName, dims, 2);
     target[0] = static_cast<double>(fieldData);
 }
 
 template <typename T>
 void writeMatlabField1(mxArray *matlabStruct, const char *fieldName,
-                       std::vector<T> fieldData, int dim0) {
-    if (static_cast<int>(fieldData.size()) != dim0)
+                       std::vector<T> const &fieldData, int dim0) {
+    if (dim0 < 0 || fieldData.size() != static_cast<std::size_t>(dim0))
         throw KrvException(
             "Dimension mismatch when writing rdata->%s to matlab results",
             fieldName);
-    double *target = initAndAttachArray(
-        matlabStruct, fieldName, {static_cast<uint64_t>(dim0), 1});
-    for (int i = 0; i < dim0; ++i)
-        target[i] = static_cast<double>(fieldData[static_cast<size_t>(i)]);
+    mwSize const dims[2] = {static_cast<mwSize>(dim0), 1};
+    double *target = attachArray(matlabStruct, fieldName, dims, 2);
+    for (std::size_t i = 0; i < fieldData.size(); ++i)
+        target[i] = static_cast<double>(fieldData[i]);
 }
 
 template <typename T>
 void writeMatlabField2(mxArray *matlabStruct, const char *fieldName,
-                       std::vector<T> fieldData, int dim0, int dim1,
-                       std::vector<int> perm) {
+                       std::vector<T> const &fieldData, int dim0, int dim1,
+                       std::vector<int> const &perm) {
     writePermuted(matlabStruct, fieldName, fieldData, {dim0, dim1}, perm,
                   "Dimension mismatch when writing rdata->%s to matlab results");
 }
 
 void writeMatlabField3(mxArray *matlabStruct, const char *fieldName,
-                       std::vector<double> fieldData, int dim0, int dim1,
-                       int dim2, std::vector<int> perm) {
+                       std::vector<double> const &fieldData, int dim0,
+                       int dim1, int dim2, std::vector<int> const &perm) {
     writePermuted(matlabStruct, fieldName, fieldData, {dim0, dim1, dim2}, perm,
                   "Dimension mismatch when writing rdata->%s to matlab results");
 }
 
 void writeMatlabField4(mxArray *matlabStruct, const char *fieldName,
-                       std::vector<double> fieldData, int dim0, int dim1,
-                       int dim2, int dim3, std::vector<int> perm) {
+                       std::vector<double> const &fieldData, int dim0,
+                       int dim1, int dim2, int dim3,
+                       std::vector<int> const &perm) {
     writePermuted(matlabStruct, fieldName, fieldData,
                   {dim0, dim1, dim2, dim3}, perm,
                   "Dimension mismatch when writing rdata->%s to matlab results!");
 }
 
 double *initAndAttachArray(mxArray *matlabStruct, const char *fieldName,
-                           std::vector<uint64_t> dims) {
-    if (!mxIsStruct(matlabStruct))
-        throw KrvException("Passing non-struct mxArray to initAndAttachArray!");
-    int fieldNumber = mxGetFieldNumber(matlabStruct, fieldName);
-    if (fieldNumber < 0)
-        throw KrvException("Trying to access non-existent field '%s'!",
-                           fieldName);
-    std::vector<mwSize> hostDims(dims.begin(), dims.end());
-    mxArray *array =
-        mxCreateNumericArray(static_cast<mwSize>(hostDims.size()),
-                             hostDims.data(), mxDOUBLE_CLASS, mxREAL);
-    mxSetFieldByNumber(matlabStruct, 0, fieldNumber, array);
-    return mxGetPr(array);
+                           std::vector<uint64_t> const &dims) {
+    if (dims.size() > maxRank)
+        throw KrvException("Input dimension mismatch!");
+    std::array<mwSize, maxRank> hostDims{};
+    std::copy(dims.begin(), dims.end(), hostDims.begin());
+    return attachArray(matlabStruct, fieldName, hostDims.data(),
+                       static_cast<mwSize>(dims.size()));
 }
 
 template <typename T>
@@ -278,15 +320,16 @@ std::vector<T> reorder(std::vector<T> const &input,
 
 template void writeMatlabField0<int>(mxArray *, const char *, int);
 template void writeMatlabField0<double>(mxArray *, const char *, double);
-template void writeMatlabField1<int>(mxArray *, const char *, std::vector<int>,
-                                     int);
+template void writeMatlabField1<int>(mxArray *, const char *,
+                                     std::vector<int> const &, int);
 template void writeMatlabField1<double>(mxArray *, const char *,
-                                        std::vector<double>, int);
-template void writeMatlabField2<int>(mxArray *, const char *, std::vector<int>,
-                                     int, int, std::vector<int>);
+                                        std::vector<double> const &, int);
+template void writeMatlabField2<int>(mxArray *, const char *,
+                                     std::vector<int> const &, int, int,
+                                     std::vector<int> const &);
 template void writeMatlabField2<double>(mxArray *, const char *,
-                                        std::vector<double>, int, int,
-                                        std::vector<int>);
+                                        std::vector<double> const &, int, int,
+                                        std::vector<int> const &);
 template std::vector<uint64_t> reorder<uint64_t>(std::vector<uint64_t> const &,
                                                  std::vector<int> const &);
 template std::vector<int> reorder<int>(std::vector<int> const &,

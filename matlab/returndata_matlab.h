@@ -33,7 +33,7 @@ void writeMatlabField0(mxArray *matlabStruct, const char *fieldName,
 /** d0 x 1 field; T is int or double */
 template <typename T>
 void writeMatlabField1(mxArray *matlabStruct, const char *fieldName,
-                       std::vector<T> fieldData, int dim0);
+                       std::vector<T> const &fieldData, int dim0);
 
 /**
  * @brief Writes a row-major d0 x d1 record array through a permutation of
@@ -41,12 +41,12 @@ void writeMatlabField1(mxArray *matlabStruct, const char *fieldName,
  */
 template <typename T>
 void writeMatlabField2(mxArray *matlabStruct, const char *fieldName,
-                       std::vector<T> fieldData, int dim0, int dim1,
-                       std::vector<int> perm);
+                       std::vector<T> const &fieldData, int dim0, int dim1,
+                       std::vector<int> const &perm);
 
 void writeMatlabField3(mxArray *matlabStruct, const char *fieldName,
-                       std::vector<double> fieldData, int dim0, int dim1,
-                       int dim2, std::vector<int> perm);
+                       std::vector<double> const &fieldData, int dim0,
+                       int dim1, int dim2, std::vector<int> const &perm);
 
 /**
  * @brief Writes a row-major record array of dimensions d through the
@@ -54,15 +54,16 @@ void writeMatlabField3(mxArray *matlabStruct, const char *fieldName,
  * record element (i0, i1, ...) lands at host subscript (i[p[0]], i[p[1]], ...).
  */
 void writeMatlabField4(mxArray *matlabStruct, const char *fieldName,
-                       std::vector<double> fieldData, int dim0, int dim1,
-                       int dim2, int dim3, std::vector<int> perm);
+                       std::vector<double> const &fieldData, int dim0,
+                       int dim1, int dim2, int dim3,
+                       std::vector<int> const &perm);
 
 /**
  * @brief Creates a real double array of the given dimensions, stores it in
  * field fieldName of element 0 of the structure and returns its data.
  */
 double *initAndAttachArray(mxArray *matlabStruct, const char *fieldName,
-                           std::vector<uint64_t> dims);
+                           std::vector<uint64_t> const &dims);
 
 /** @return out with out[i] = input[order[i]] */
 template <typename T>

@@ -21,17 +21,30 @@ std::size_t idx(int i) {
 
 } // namespace
 
+// Only adjoint runs need the forward problem's results: other runs copy
+// nothing (a run's fixed cost counts in a fit of thousands of calls).
 BackwardProblem::BackwardProblem(const ForwardProblem *fwd)
+    : BackwardProblem(fwd, fwd->adjointRun() && fwd->model->nx > 0 &&
+                               fwd->model->nplist() > 0) {}
+
+BackwardProblem::BackwardProblem(const ForwardProblem *fwd, bool adjoint)
     : model(fwd->model), rdata(fwd->rdata), solver(fwd->solver), t(fwd->t),
-      llhS0(idx(fwd->model->nJ * fwd->model->nplist()), 0.0),
-      xB(fwd->model->nx), dxB(fwd->model->nx),
-      xQB(fwd->model->nJ * fwd->model->nplist()), x_disc(fwd->x_disc),
-      xdot_disc(fwd->xdot_disc), xdot_old_disc(fwd->xdot_old_disc),
-      sx(fwd->sx0), sxFinal(fwd->sx), eventCounts(fwd->eventCounts),
-      eventTimes(fwd->eventTimes), iroot(fwd->iroot),
-      rootHistory(fwd->rootHistory),
-      eventObjectiveTerms(fwd->eventObjectiveTerms), dJydx(fwd->dJydx),
-      dJzdx(fwd->dJzdx), stretches(fwd->stretches), stops(fwd->stops) {
+      llhS0(adjoint ? idx(fwd->model->nJ * fwd->model->nplist()) : 0, 0.0),
+      xB(adjoint ? fwd->model->nx : 0), dxB(adjoint ? fwd->model->nx : 0),
+      xQB(adjoint ? fwd->model->nJ * fwd->model->nplist() : 0),
+      x_disc(adjoint ? fwd->x_disc : std::vector<KrvVector>()),
+      xdot_disc(adjoint ? fwd->xdot_disc : std::vector<KrvVector>()),
+      xdot_old_disc(adjoint ? fwd->xdot_old_disc : std::vector<KrvVector>()),
+      sx(adjoint ? fwd->sx0 : KrvVectorArray(0, 0)),
+      sxFinal(adjoint ? fwd->sx : KrvVectorArray(0, 0)),
+      eventCounts(fwd->eventCounts), eventTimes(fwd->eventTimes),
+      iroot(fwd->iroot), rootHistory(fwd->rootHistory),
+      eventObjectiveTerms(
+          adjoint ? fwd->eventObjectiveTerms
+                  : std::vector<ForwardProblem::EventObjectiveTerm>()),
+      dJydx(adjoint ? fwd->dJydx : std::vector<realtype>()),
+      dJzdx(adjoint ? fwd->dJzdx : std::vector<realtype>()),
+      stretches(fwd->stretches), stops(fwd->stops) {
     // After a steady state at an infinite output time the integrators
     // stopped at the last finite stop (or never left the start time).
     if (!std::isfinite(t)) {

@@ -145,7 +145,7 @@ NewtonFailure::NewtonFailure(int code, const char *function)
                    function, code),
       error_code(code) {}
 
-int checkFinite(int N, const realtype *array, const char *fun) {
+int checkFiniteReport(int N, const realtype *array, const char *fun) {
     for (int i = 0; i < N; ++i) {
         if (isNaN(array[i])) {
             warnMsgIdAndTxt("KIRVO:mex:NaN",

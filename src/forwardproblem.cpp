@@ -41,16 +41,13 @@ void ForwardProblem::MatrixDeleter::operator()(SUNMatrix A) const {
 ForwardProblem::ForwardProblem(ReturnData *rdata, const ExpData *edata,
                                Model *model, Solver *solver)
     : model(model), rdata(rdata), solver(solver), edata(edata),
-      rootHistory(idx(model->ne * model->ne * model->nMaxEvent()), 0),
+      // the event records grow as events occur (reserveRecord)
       eventCounts(idx(model->ne), 0), rootvals(idx(model->ne), 0.0),
       rvaltmp(idx(model->ne), 0.0),
-      eventTimes(idx(model->nMaxEvent() * model->ne), 0.0),
-      x_disc(idx(model->nMaxEvent() * model->ne), KrvVector(model->nx)),
-      xdot_disc(idx(model->nMaxEvent() * model->ne), KrvVector(model->nx)),
-      xdot_old_disc(idx(model->nMaxEvent() * model->ne),
-                    KrvVector(model->nx)),
       dJydx(idx(model->nx * model->nJ * model->nt()), 0.0),
-      dJzdx(idx(model->nx * model->nJ * model->nMaxEvent()), 0.0),
+      dJzdx(model->nz > 0 ? idx(model->nx * model->nJ * model->nMaxEvent())
+                          : 0,
+            0.0),
       t(model->t0()), rootDirections(idx(model->ne), 0), x(model->nx),
       x_old(model->nx), dx(model->nx), dx_old(model->nx), xdot(model->nx),
       xdot_old(model->nx), sx(model->nx, model->nplist()),
@@ -335,7 +332,8 @@ void ForwardProblem::reserveRecord(int k) {
         eventTimes.resize(n, 0.0);
     if (rootHistory.size() < n * ne)
         rootHistory.resize(n * ne, 0);
-    if (x_disc.size() < n) {
+    // snapshots only where the backward pass needs them, made as events occur
+    if (adjointRun() && x_disc.size() < n) {
         KrvVector const zero(model->nx);
         x_disc.resize(n, zero);
         xdot_disc.resize(n, zero);

@@ -4,6 +4,7 @@
 #include "kirvo/model_ode.h"
 #include "kirvo/vector.h"
 
+#include "adjoint_checkpoints.h"
 #include "linear_solver_makers.h"
 
 #include <cvodes/cvodes.h>
@@ -174,7 +175,7 @@ void CVodeSolver::sensInit1(KrvVectorArray *sx, KrvVectorArray * /*sdx*/,
 }
 
 void CVodeSolver::adjInit() {
-    check(CVodeAdjInit(solverMemory.get(), maxsteps,
+    check(CVodeAdjInit(solverMemory.get(), detail::adjointCheckpointInterval(maxsteps),
                        static_cast<int>(interpType)),
           "CVodeAdjInit");
     adjInitDone_ = true;

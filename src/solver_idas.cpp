@@ -4,6 +4,7 @@
 #include "kirvo/model_dae.h"
 #include "kirvo/vector.h"
 
+#include "adjoint_checkpoints.h"
 #include "linear_solver_makers.h"
 
 #include <idas/idas.h>
@@ -144,7 +145,7 @@ void IDASolver::sensInit1(KrvVectorArray *sx, KrvVectorArray *sdx,
 }
 
 void IDASolver::adjInit() {
-    check(IDAAdjInit(solverMemory.get(), maxsteps,
+    check(IDAAdjInit(solverMemory.get(), detail::adjointCheckpointInterval(maxsteps),
                      static_cast<int>(interpType)),
           "IDAAdjInit");
     adjInitDone_ = true;

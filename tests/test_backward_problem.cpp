@@ -6,6 +6,8 @@
 
 #include "kirvo/solver_cvodes.h"
 
+#include "../src/adjoint_checkpoints.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,7 +58,7 @@ void expectRel(double expected, double actual, double rel, const char *what) {
 struct GradientCase {
     const char *name;
     LinearSolver linsol;
-    /** maxsteps, also the number of steps between adjoint checkpoints */
+    /** maxsteps; the steps between adjoint checkpoints are at most that */
     int maxsteps;
     /** output times 0.5, ... every dt up to tend */
     double dt;
@@ -65,6 +67,8 @@ struct GradientCase {
     double a;
     /** threshold of the third root (100: never reached) */
     double k3;
+    /** the last stretch must take more than this many checkpoint intervals */
+    int checkpointIntervals = 0;
 };
 
 class DecayGradient : public ::testing::TestWithParam<GradientCase> {};
@@ -117,8 +121,10 @@ TEST_P(DecayGradient, AdjointEqualsForwardAndClosedForm) {
               adjModel.h);
     EXPECT_EQ(c.k3 < 2.0 ? 5u : 3u, asa.fwd->stretches.size());
     // long runs: the last stretch needs more steps than one checkpoint holds
-    if (c.maxsteps < 1000) {
-        EXPECT_GT(asa.rdata->numsteps.at(ts.size() - 1), 3 * c.maxsteps);
+    if (c.checkpointIntervals > 0) {
+        long const interval = detail::adjointCheckpointInterval(c.maxsteps);
+        EXPECT_GT(asa.rdata->numsteps.at(ts.size() - 1),
+                  c.checkpointIntervals * interval);
     }
     EXPECT_GT(asa.rdata->numstepsB.at(0), 0);
 }
@@ -132,7 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
                       GradientCase{"secondary_events", LinearSolver::dense,
                                    10000, 0.4, 3.0, 0.7, 1.2},
                       GradientCase{"checkpoints", LinearSolver::dense, 80,
-                                   0.2, 60.0, 0.05, 100.0}),
+                                   0.2, 60.0, 0.05, 100.0, 3},
+                      // the step limit far above the fixed interval
+                      GradientCase{"checkpoints_fixed_interval",
+                                   LinearSolver::KLU, 100000, 0.37, 700.0,
+                                   0.05, 100.0, 2}),
     [](auto const &info) { return std::string(info.param.name); });
 
 // Events past the limit are not reported, but the backward pass must still
@@ -413,7 +423,14 @@ TEST_P(BackwardNoWork, LeavesTheGradientAlone) {
     BackwardProblem bwd(run.fwd.get());
     bwd.workBackwardProblem();
     EXPECT_EQ(before, run.rdata->sllh);
-    EXPECT_EQ(0.0, bwd.xB.at(0));
+    for (long i = 0; i < bwd.xB.getLength(); ++i)
+        EXPECT_EQ(0.0, bwd.xB.at(i));
+    // runs without adjoint work make no event snapshots
+    if (c.order == SensitivityOrder::none ||
+        c.method != SensitivityMethod::adjoint) {
+        EXPECT_TRUE(run.fwd->x_disc.empty());
+    }
+    EXPECT_TRUE(bwd.x_disc.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -365,6 +367,56 @@ TEST_F(Driver, OtherFailuresGiveStatusMinus99AndInvalidateFromTheStart) {
     EXPECT_EQ(warnings[0].text.rfind("KIRVO simulation failed:\nobservable failed at 2\nError occured in:\n", 0),
               0u)
         << warnings[0].text;
+}
+
+/** Runs out of memory once the run passes t = 1.5: in the right-hand side (inside the
+ *  integrator) or in the observable (between integrator calls). */
+class ExhaustedModel : public TinyModel {
+  public:
+    explicit ExhaustedModel(bool inRhs) : TinyModel(1, 1, {1.0}), inRhs(inRhs) {}
+    kirvo::Model *clone() const override { return new ExhaustedModel(*this); }
+    void fxdot(realtype *xdot, realtype t, const realtype *x, const realtype *p, const realtype *k,
+               const realtype *h, const realtype *w) override {
+        if (inRhs && t > 1.5)
+            throw std::bad_alloc();
+        TinyModel::fxdot(xdot, t, x, p, k, h, w);
+    }
+    void fy(realtype *y, const realtype t, const realtype *x, const realtype *p, const realtype *k,
+            const realtype *h) override {
+        if (!inRhs && t > 1.5)
+            throw std::bad_alloc();
+        TinyModel::fy(y, t, x, p, k, h);
+    }
+
+  private:
+    bool inRhs;
+};
+
+TEST_F(Driver, AllocationFailureInsideARunIsAFailedStatus) {
+    for (bool inRhs : {true, false}) {
+        for (SensitivityMethod method : {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+            SCOPED_TRACE(std::string(inRhs ? "right-hand side" : "observable") +
+                         (method == SensitivityMethod::adjoint ? ", adjoint" : ", forward"));
+            ExhaustedModel model(inRhs);
+            model.setTimepoints({0.0, 1.0, 2.0});
+            auto solver = model.getSolver();
+            solver->setSensitivityOrder(SensitivityOrder::first);
+            solver->setSensitivityMethod(method);
+            kirvo::ExpData edata(1, 0, 0, {0.0, 1.0, 2.0});
+            edata.setObservedData({1.0, 0.5, 0.2});
+            edata.setObservedDataStdDev(1.0);
+            capture.clear();
+            std::unique_ptr<ReturnData> rdata;
+            ASSERT_NO_THROW(rdata = kirvo::runKirvoSimulation(*solver, &edata, model));
+            EXPECT_EQ(rdata->status, -99);
+            EXPECT_TRUE(std::isnan(rdata->x[2]));
+            EXPECT_TRUE(std::isnan(rdata->llh));
+            EXPECT_TRUE(std::isnan(rdata->sllh[0]));
+            ASSERT_FALSE(warnings.empty());
+            EXPECT_EQ(warnings.back().id, "KIRVO:mex:simulation");
+            EXPECT_EQ(model.getTimepoints(), (std::vector<realtype>{0.0, 1.0, 2.0}));
+        }
+    }
 }
 
 TEST_F(Driver, DecreasingDataTimepointsReachTheCallerWithTheModelRestored) {

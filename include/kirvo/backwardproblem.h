@@ -30,7 +30,8 @@ class Solver;
  */
 class BackwardProblem {
   public:
-    /** Copies the forward problem's results; does not touch the integrator. */
+    /** Copies the forward problem's results (in adjoint runs only); does not
+     *  touch the integrator. */
     explicit BackwardProblem(const ForwardProblem *fwd);
 
     /** the adjoint pass */
@@ -75,6 +76,8 @@ class BackwardProblem {
     std::vector<ForwardProblem::Stop> stops;
 
   private:
+    /** adjoint: whether the run computes adjoint sensitivities at all */
+    BackwardProblem(const ForwardProblem *fwd, bool adjoint);
     /** adds the event objective terms of event record `record` (-1: those
      *  of the last output time) to xB */
     void addEventObjectiveTerms(int record);

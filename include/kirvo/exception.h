@@ -3,6 +3,7 @@
 
 #include "kirvo/defines.h"
 
+#include <cmath>
 #include <exception>
 
 namespace kirvo {
@@ -86,13 +87,23 @@ class NewtonFailure : public KrvException {
     int error_code;
 };
 
+/** checkFinite's report of the first entry that is not finite */
+int checkFiniteReport(int N, const realtype *array, const char *fun);
+
 /**
  * @brief Scans array[0..N-1] for the first NaN or Inf.
  *
  * Warns "KIRVO:mex:NaN" or "KIRVO:mex:Inf" naming its index and fun.
  * @return 1 when a value is not finite, else 0
  */
-int checkFinite(int N, const realtype *array, const char *fun);
+inline int checkFinite(int N, const realtype *array, const char *fun) {
+    // Called on every right-hand side and Jacobian: finite arrays, the rule,
+    // take one inlined pass; the report is out of line.
+    for (int i = 0; i < N; ++i)
+        if (!std::isfinite(array[i]))
+            return checkFiniteReport(N, array, fun);
+    return 0;
+}
 
 } // namespace kirvo
 

@@ -109,9 +109,10 @@ class ForwardProblem {
     /** number of event records */
     int iroot = 0;
     /**
-     * States and right-hand sides at each event record (adjoint runs).
-     * Plain vectors of KrvVector, so that adjoint runs can record events
-     * beyond the output limit: the backward pass must undo every one of them.
+     * States and right-hand sides at each event record (adjoint runs only,
+     * made as the events occur). Plain vectors of KrvVector, so that adjoint
+     * runs can record events beyond the output limit: the backward pass must
+     * undo every one of them.
      */
     std::vector<KrvVector> x_disc;
     std::vector<KrvVector> xdot_disc;

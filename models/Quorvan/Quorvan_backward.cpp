@@ -14,7 +14,7 @@ void QUORVAN_EQ(JB)(realtype *JB, const realtype /*t*/, const realtype *x,
                     const realtype * /*h*/, const realtype * /*xB*/,
                     const realtype *w, const realtype *dwdx) {
     const double P = std::pow(p[0] / x[7], 0.144543);
-    const double Q = std::pow(p[0] / x[7], 0.855457);
+    const double invQ = P * x[7] / p[0]; // (p0/x7)^-0.855457
     const double E = p[2] * x[0] * w[3] - 1;
     // column-major: entry (r, c) at r + 8*c
     JB[0 + 8 * 0] = k[2] * w[3] + 2.35;
@@ -26,7 +26,7 @@ void QUORVAN_EQ(JB)(realtype *JB, const realtype /*t*/, const realtype *x,
     JB[2 + 8 * 0] = -dwdx[1];
     JB[2 + 8 * 2] = dwdx[1];
     JB[3 + 8 * 3] = P * (E * w[2]) * 4 + w[2] * 4;
-    JB[7 + 8 * 3] = E * (w[2] * p[0] * x[3] / (x[7] * x[7])) / Q * (-0.578172);
+    JB[7 + 8 * 3] = E * (w[2] * p[0] * x[3] / (x[7] * x[7])) * invQ * (-0.578172);
     JB[3 + 8 * 4] = -4 * w[2];
     JB[4 + 8 * 5] = -4 * w[2];
     JB[5 + 8 * 6] = -4 * w[2];
@@ -54,7 +54,7 @@ void QUORVAN_EQ(JSparseB)(SUNMatrix JB, const realtype /*t*/,
         indexvals[i] = rowvals[i];
 
     const double P = std::pow(p[0] / x[7], 0.144543);
-    const double Q = std::pow(p[0] / x[7], 0.855457);
+    const double invQ = P * x[7] / p[0]; // (p0/x7)^-0.855457
     const double E = p[2] * x[0] * w[3] - 1;
     data[0] = k[2] * w[3] + 2.35;
     data[1] = -dwdx[0];
@@ -65,7 +65,7 @@ void QUORVAN_EQ(JSparseB)(SUNMatrix JB, const realtype /*t*/,
     data[6] = dwdx[1];
     data[7] = P * (p[2] * w[2] * w[3] * x[3]) * 4;
     data[8] = P * (E * w[2]) * 4 + w[2] * 4;
-    data[9] = E * (w[2] * p[0] * x[3] / (x[7] * x[7])) / Q * (-0.578172);
+    data[9] = E * (w[2] * p[0] * x[3] / (x[7] * x[7])) * invQ * (-0.578172);
     data[10] = -4 * w[2];
     data[11] = 4 * w[2];
     data[12] = -4 * w[2];
@@ -85,7 +85,7 @@ void minusJTransposedTimes(realtype *out, const realtype *x,
                            const realtype *v, const realtype *w,
                            const realtype *dwdx) {
     const double P = std::pow(p[0] / x[7], 0.144543);
-    const double Q = std::pow(p[0] / x[7], 0.855457);
+    const double invQ = P * x[7] / p[0]; // (p0/x7)^-0.855457
     const double E = p[2] * x[0] * w[3] - 1;
     out[0] = P * (p[2] * w[2] * w[3] * x[3] * v[3]) * 4 +
              ((k[2] * w[3] + 2.35) * v[0] + (v[2] * (-1.28) + v[1] * (-1.07)));
@@ -94,7 +94,7 @@ void minusJTransposedTimes(realtype *out, const realtype *x,
     out[3] = (P * (E * w[2]) * 4 + w[2] * 4) * v[3] - v[4] * w[2] * 4;
     for (int i = 4; i < 7; ++i)
         out[i] = v[i] * w[2] * 4 - w[2] * v[i + 1] * 4;
-    out[7] = E * (w[2] * p[0] * x[3] / (x[7] * x[7]) * v[3]) / Q *
+    out[7] = E * (w[2] * p[0] * x[3] / (x[7] * x[7]) * v[3]) * invQ *
                  (-0.578172) +
              v[7] * w[2] * 4;
 }
@@ -123,11 +123,11 @@ void QUORVAN_EQ(qBdot)(realtype *qBdot, const int ip, const realtype /*t*/,
                        const realtype *xB, const realtype *w,
                        const realtype *dwdp) {
     const double P = std::pow(p[0] / x[7], 0.144543);
-    const double Q = std::pow(p[0] / x[7], 0.855457);
+    const double invQ = P * x[7] / p[0]; // (p0/x7)^-0.855457
     const double E = p[2] * x[0] * w[3] - 1;
     switch (ip) {
     case 0:
-        qBdot[0] = E * (w[2] * x[3] * xB[3]) / Q * 0.578172 / x[7];
+        qBdot[0] = E * (w[2] * x[3] * xB[3]) * invQ * 0.578172 / x[7];
         break;
     case 1:
         qBdot[0] = (P * (E * x[3]) * 4 + x[3] * 4) * (xB[3] * dwdp[0]) -

@@ -13,6 +13,10 @@
 // (the first argument) and leaves every other entry as it found it.
 // p are the parameters on linear scale, k the constants, h the event flags;
 // ip is a model parameter index, iy an observable index.
+//
+// The one power in the equations is P = (p0/x7)^0.144543. The exponents of
+// its derivatives add up to one with it (0.144543 + 0.855457 = 1), so each
+// function takes P once and writes (p0/x7)^-0.855457 as P x7 / p0.
 
 #include <sundials/sundials_matrix.h>
 #include <sundials/sundials_types.h>

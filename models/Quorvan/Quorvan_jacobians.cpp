@@ -36,7 +36,7 @@ void QUORVAN_EQ(J)(realtype *J, const realtype /*t*/, const realtype *x,
                    const realtype * /*h*/, const realtype *w,
                    const realtype *dwdx) {
     const double P = std::pow(p[0] / x[7], 0.144543);
-    const double Q = std::pow(p[0] / x[7], 0.855457);
+    const double invQ = P * x[7] / p[0]; // (p0/x7)^-0.855457
     const double E = p[2] * x[0] * w[3] - 1;
     // column-major: entry (r, c) at r + 8*c
     J[0 + 8 * 0] = -2.35 - k[2] * w[3];
@@ -55,7 +55,7 @@ void QUORVAN_EQ(J)(realtype *J, const realtype /*t*/, const realtype *x,
     J[6 + 8 * 5] = 4 * w[2];
     J[6 + 8 * 6] = -4 * w[2];
     J[7 + 8 * 6] = 4 * w[2];
-    J[3 + 8 * 7] = E * (w[2] * p[0] * x[3] / (x[7] * x[7])) / Q * 0.578172;
+    J[3 + 8 * 7] = E * (w[2] * p[0] * x[3] / (x[7] * x[7])) * invQ * 0.578172;
     J[7 + 8 * 7] = -4 * w[2];
 }
 
@@ -75,7 +75,7 @@ void QUORVAN_EQ(JSparse)(SUNMatrix J, const realtype /*t*/,
         indexvals[i] = rowvals[i];
 
     const double P = std::pow(p[0] / x[7], 0.144543);
-    const double Q = std::pow(p[0] / x[7], 0.855457);
+    const double invQ = P * x[7] / p[0]; // (p0/x7)^-0.855457
     const double E = p[2] * x[0] * w[3] - 1;
     data[0] = -2.35 - k[2] * w[3];
     data[1] = 1.07;
@@ -93,7 +93,7 @@ void QUORVAN_EQ(JSparse)(SUNMatrix J, const realtype /*t*/,
     data[13] = 4 * w[2];
     data[14] = -4 * w[2];
     data[15] = 4 * w[2];
-    data[16] = E * (w[2] * p[0] * x[3] / (x[7] * x[7])) / Q * 0.578172;
+    data[16] = E * (w[2] * p[0] * x[3] / (x[7] * x[7])) * invQ * 0.578172;
     data[17] = -4 * w[2];
 }
 
@@ -118,12 +118,12 @@ void QUORVAN_EQ(Jv)(realtype *Jv, const realtype /*t*/, const realtype *x,
                     const realtype * /*h*/, const realtype *v,
                     const realtype *w, const realtype *dwdx) {
     const double P = std::pow(p[0] / x[7], 0.144543);
-    const double Q = std::pow(p[0] / x[7], 0.855457);
+    const double invQ = P * x[7] / p[0]; // (p0/x7)^-0.855457
     const double E = p[2] * x[0] * w[3] - 1;
     Jv[0] = v[2] * dwdx[1] + v[1] * dwdx[0] - (k[2] * w[3] + 2.35) * v[0];
     Jv[1] = v[0] * 1.07 - v[1] * dwdx[0];
     Jv[2] = v[0] * 1.28 - v[2] * dwdx[1];
-    Jv[3] = w[2] * p[0] * x[3] * v[7] / (x[7] * x[7]) * E / Q * 0.578172 +
+    Jv[3] = w[2] * p[0] * x[3] * v[7] / (x[7] * x[7]) * E * invQ * 0.578172 +
             (-((w[2] * E * P * 4 + w[2] * 4) * v[3]) -
              p[2] * v[0] * w[2] * w[3] * x[3] * P * 4);
     for (int i = 4; i < 8; ++i)

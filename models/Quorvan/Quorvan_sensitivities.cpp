@@ -11,11 +11,11 @@ void QUORVAN_EQ(dxdotdp)(realtype *dxdotdp, const realtype /*t*/,
                          const int ip, const realtype *w,
                          const realtype *dwdp) {
     const double P = std::pow(p[0] / x[7], 0.144543);
-    const double Q = std::pow(p[0] / x[7], 0.855457);
+    const double invQ = P * x[7] / p[0]; // (p0/x7)^-0.855457
     const double E = p[2] * x[0] * w[3] - 1;
     switch (ip) {
     case 0:
-        dxdotdp[3] = E * (w[2] * x[3]) / Q * (-0.578172) / x[7];
+        dxdotdp[3] = E * (w[2] * x[3]) * invQ * (-0.578172) / x[7];
         break;
     case 1:
         dxdotdp[3] = -((P * (E * x[3]) * 4 + x[3] * 4) * dwdp[0]);

@@ -25,7 +25,8 @@ void QUORVAN_O2_EQ(w)(realtype *w, const realtype /*t*/, const realtype *x,
     w[8] = 1 / x[7];
     w[9] = w[8] * p[0];
     w[10] = std::pow(w[9], 0.144543);
-    w[11] = 1 / std::pow(w[9], 0.855457);
+    // w9^0.855457 = w9 / w10: one power per evaluation
+    w[11] = w[10] / w[9];
     w[12] = w[3] * k[2];
     w[13] = w[12] + 2.35;
     w[14] = 1.74 * x[17];
@@ -59,8 +60,9 @@ void QUORVAN_O2_EQ(dwdx)(realtype *dwdx, const realtype /*t*/,
     dwdx[9] = 4 * w[19];
     dwdx[10] = -1 / (x[7] * x[7]);
     dwdx[11] = dwdx[10] * p[0];
-    dwdx[12] = 0.144543 * dwdx[11] / std::pow(w[9], 0.855457);
-    dwdx[13] = -0.855457 * dwdx[11] / std::pow(w[9], 1.855457);
+    // powers of w9 by way of w11 = w9^-0.855457
+    dwdx[12] = 0.144543 * dwdx[11] * w[11];
+    dwdx[13] = -0.855457 * dwdx[11] * w[11] / w[9];
     dwdx[14] = 4 * w[2] * w[7] * dwdx[12];
     dwdx[15] = 4 * w[2] * w[7] * dwdx[12];
     dwdx[16] = -2 / (x[7] * x[7] * x[7]);
@@ -78,8 +80,8 @@ void QUORVAN_O2_EQ(dwdp)(realtype *dwdp, const realtype /*t*/,
                          const realtype *w) {
     // by p0
     dwdp[0] = w[8];
-    dwdp[1] = 0.144543 * w[8] / std::pow(w[9], 0.855457);
-    dwdp[2] = -0.855457 * w[8] / std::pow(w[9], 1.855457);
+    dwdp[1] = 0.144543 * w[8] * w[11];
+    dwdp[2] = -0.855457 * w[8] * w[11] / w[9];
     dwdp[3] = 4 * w[2] * w[7] * dwdp[1];
     dwdp[4] = 4 * w[2] * w[7] * dwdp[1];
     // by p1
