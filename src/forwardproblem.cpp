@@ -465,9 +465,12 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
             startNewStretch();
         else
             activeSolver()->reInit(t, &x, &dx);
-        activeSolver()->calcIC(t, &x, &dx);
-        if (forwardSensis && model->nplist() > 0)
+        // sensitivities first: a DAE's consistent values include theirs
+        bool const sensis = forwardSensis && model->nplist() > 0;
+        if (sensis)
             activeSolver()->sensReInit(&sx, &sdx);
+        activeSolver()->calcIC(t, &x, &dx, sensis ? &sx : nullptr,
+                               sensis ? &sdx : nullptr);
     }
 }
 

@@ -72,8 +72,9 @@ void Solver::setupForward(KrvVector *x, KrvVector *dx, KrvVectorArray *sx,
 
     setId(model);
     setSuppressAlg(true);
-    if (model->nt() >= 2)
-        calcIC(model->t(1), x, dx);
+    // A DAE must start from consistent values whatever the output times
+    // (the IDAS wrapper finds a usable first-step time itself).
+    calcIC(model->nt() >= 2 ? model->t(1) : t0, x, dx, sx, sdx);
 }
 
 void Solver::setupBackwardProblem(realtype tB0,

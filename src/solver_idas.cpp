@@ -415,7 +415,8 @@ void IDASolver::quadSStolerancesB(int which, realtype reltolQB,
           "IDAQuadSStolerancesB");
 }
 
-void IDASolver::calcIC(realtype tout1, KrvVector *x, KrvVector *dx) {
+void IDASolver::calcIC(realtype tout1, KrvVector *x, KrvVector *dx,
+                       KrvVectorArray *sx, KrvVectorArray *sdx) {
     void *mem = solverMemory.get();
     realtype tcur = 0.0;
     check(IDAGetCurrentTime(mem, &tcur), "IDAGetCurrentTime");
@@ -429,12 +430,20 @@ void IDASolver::calcIC(realtype tout1, KrvVector *x, KrvVector *dx) {
                 found = true;
             }
         }
+        // No output time ahead (all of them at or before the start, or
+        // past the last event): the values are needed all the same, and
+        // the time only scales IDAS's first step.
         if (!found)
-            return;
+            tout1 = tcur + std::max(1.0, std::fabs(tcur));
     }
     check(IDACalcIC(mem, IDA_YA_YDP_INIT, tout1), "IDACalcIC");
     check(IDAGetConsistentIC(mem, x->getNVector(), dx->getNVector()),
           "IDAGetConsistentIC");
+    // IDAS corrected its sensitivities along with the states
+    if (ns_ > 0 && sx && sdx)
+        check(IDAGetSensConsistentIC(mem, sx->getNVectorArray(),
+                                     sdx->getNVectorArray()),
+              "IDAGetSensConsistentIC");
 }
 
 void IDASolver::calcICB(int which, realtype tout1, KrvVector *xB,

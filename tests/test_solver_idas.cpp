@@ -34,9 +34,10 @@ class OpenIDASolver : public IDASolver {
   public:
     using IDASolver::setupBackwardProblem;
     std::vector<double> calcICTimes;
-    void calcIC(realtype tout1, KrvVector *x, KrvVector *dx) override {
+    void calcIC(realtype tout1, KrvVector *x, KrvVector *dx,
+                KrvVectorArray *sx, KrvVectorArray *sdx) override {
         calcICTimes.push_back(tout1);
-        IDASolver::calcIC(tout1, x, dx);
+        IDASolver::calcIC(tout1, x, dx, sx, sdx);
     }
 };
 
@@ -133,29 +134,42 @@ auto const choiceName = [](::testing::TestParamInfo<Choice> const &info) {
 TEST(IDASolverSetup, ConsistentInitialValuesReplaceTheModelsOnes) {
     struct Case {
         std::vector<double> ts;
-        bool consistent;
         std::vector<double> toutSeen;
+        SensitivityOrder sensi;
     };
     // x1(t0) from fx0 is 0; only IDAS's initial value computation gives
-    // p1 k0^2 = 0.5, with dx0 = -p0 p1 k0^2 = -1
+    // p1 k0^2 = 0.5, with dx0 = -p0 p1 k0^2 = -1. Likewise for the
+    // sensitivities (fsx0 gives 0): sx1 = 2 p1 x0 sx0 + [ip = 1] x0^2, and
+    // sdx0 = -[ip = 0] x1 - p0 sx1.
     std::vector<Case> const cases = {
-        {{0.0, 1.0}, true, {1.0}},
+        {{0.0, 1.0}, {1.0}, SensitivityOrder::none},
+        {{0.0, 1.0}, {1.0}, SensitivityOrder::first},
         // the second output time equals t0: IDAS would refuse it
-        {{0.0, 0.0, 2.0}, true, {0.0}},
-        {{0.0}, false, {}},
+        {{0.0, 0.0, 2.0}, {0.0}, SensitivityOrder::first},
+        // no output time after t0 at all
+        {{0.0}, {0.0}, SensitivityOrder::first},
+        {{-1.0, 0.0}, {0.0}, SensitivityOrder::none},
+        {{-1.0, 0.0}, {0.0}, SensitivityOrder::first},
     };
     for (auto const &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.ts.size() << " time points");
+        SCOPED_TRACE(::testing::Message()
+                     << c.ts.size() << " time points, last " << c.ts.back()
+                     << ", sensi " << static_cast<int>(c.sensi));
         DaeSimulation sim(c.ts);
+        sim.solver.setSensitivityOrder(c.sensi);
         sim.setup();
         EXPECT_EQ(sim.solver.calcICTimes, c.toutSeen);
         EXPECT_EQ(sim.x.at(0), 1.0);
-        if (c.consistent) {
-            EXPECT_NEAR(sim.x.at(1), 0.5, 1e-10);
-            EXPECT_NEAR(sim.dx.at(0), -1.0, 1e-8);
-        } else {
-            EXPECT_EQ(sim.x.at(1), 0.0);
-            EXPECT_EQ(sim.dx.at(0), 0.0);
+        EXPECT_NEAR(sim.x.at(1), 0.5, 1e-10);
+        EXPECT_NEAR(sim.dx.at(0), -1.0, 1e-8);
+        if (c.sensi == SensitivityOrder::none)
+            continue;
+        double const sx1[2] = {0.0, 1.0};
+        double const sdx0[2] = {-0.5, -2.0};
+        for (int ip = 0; ip < 2; ++ip) {
+            EXPECT_EQ(sim.sx.at(0, ip), 0.0) << ip;
+            EXPECT_NEAR(sim.sx.at(1, ip), sx1[ip], 1e-10) << ip;
+            EXPECT_NEAR(sim.sdx.at(0, ip), sdx0[ip], 1e-8) << ip;
         }
     }
 }

@@ -32,12 +32,18 @@ class IDASolver : public Solver {
      * @brief consistent initial values: the algebraic states and the
      * derivatives of the differential states from the differential states.
      *
+     * With forward sensitivities in the integrator, IDAS corrects them in
+     * the same way (the algebraic ones and the derivatives of the
+     * differential ones); they are written into sx and sdx.
+     *
      * tout1 only gives IDAS the direction and scale of the first step and
      * must lie ahead of the current time; when it does not (an event, or a
      * fresh memory started behind the second output time), the first output
-     * time after the current time is used, and without one nothing is done.
+     * time after the current time is used, and without one a time of its
+     * own ahead of the current one.
      */
-    void calcIC(realtype tout1, KrvVector *x, KrvVector *dx) override;
+    void calcIC(realtype tout1, KrvVector *x, KrvVector *dx,
+                KrvVectorArray *sx, KrvVectorArray *sdx) override;
     /**
      * @brief consistent initial values of backward problem which at its
      * current time, written into xB and dxB.
