@@ -95,10 +95,11 @@ TEST(ModelDae, ResidualAndRootsReadTheDerivative) {
     model.fxdot(0.0, &x, &dx, &res);
     EXPECT_DOUBLE_EQ(res.at(0), -kP0 * kX[1] - kDx[0]);
     EXPECT_DOUBLE_EQ(res.at(1), kP1 * kX[0] * kX[0] - kX[1]);
-    double root[2] = {99.0, 99.0};
-    model.froot(0.0, &x, &dx, root);
+    double root[3] = {99.0, 99.0, 99.0};
+    model.froot(0.25, &x, &dx, root);
     EXPECT_DOUBLE_EQ(root[0], 0.5 - kX[0]);
     EXPECT_DOUBLE_EQ(root[1], kDx[0] + 0.05);
+    EXPECT_DOUBLE_EQ(root[2], 0.25 - 1e3);
     // the integrator forms give the same
     N_VConst(99.0, res.getNVector());
     model.fxdot(0.0, x.getNVector(), dx.getNVector(), res.getNVector());
@@ -294,7 +295,7 @@ TEST(ModelDae, EveryFormRefreshesWhatItReads) {
                    vout = out.getNVector();
     SUNMatrixPtr dense(SUNDenseMatrix(2, 2, sunContext()));
     SUNMatrixPtr sparse(SUNSparseMatrix(2, 2, 4, CSC_MAT, sunContext()));
-    double root[2];
+    double root[3];
     struct Case {
         const char *name;
         std::function<void()> call;
