@@ -90,6 +90,7 @@ void IDASolver::allocateSolver() {
     sensParams_.clear();
     initDone_ = false;
     adjInitDone_ = false;
+    adjInitPending_ = false;
     ns_ = 0;
     nx_ = 0;
 
@@ -99,6 +100,10 @@ void IDASolver::allocateSolver() {
 
 void IDASolver::allocateSolverB(int *which) {
     void *mem = solverMemory.get();
+    // no forward solution to go back on (IDAS would refuse to initialise
+    // the backward problem, and then could not free it)
+    if (adjInitPending_)
+        throw IDAException(IDA_NO_FWD, "IDACreateB");
     int const status = IDACreateB(mem, which);
     if (*which >= 0) {
         auto const idx = static_cast<std::size_t>(*which);
@@ -144,9 +149,11 @@ void IDASolver::sensInit1(KrvVectorArray *sx, KrvVectorArray *sdx,
 }
 
 void IDASolver::adjInit() {
-    check(IDAAdjInit(solverMemory.get(), maxsteps,
-                     static_cast<int>(interpType)),
-          "IDAAdjInit");
+    if (!solverMemory)
+        throw IDAException(IDA_MEM_NULL, "IDAAdjInit");
+    adjSteps_ = maxsteps;
+    adjInterp_ = interpType;
+    adjInitPending_ = true;
     adjInitDone_ = true;
 }
 
@@ -456,6 +463,10 @@ void IDASolver::calcICB(int which, realtype tout1, KrvVector *xB,
     check(IDAGetCurrentTime(memB, &tcur), "IDAGetCurrentTime");
     if (!std::isfinite(tcur))
         return; // no forward solution there
+    // without a forward integration IDAS has nothing to interpolate (and
+    // would read checkpoints that do not exist)
+    if (!solverWasCalled)
+        throw IDAException(IDA_NO_FWD, "IDAGetAdjY");
     Model *model = getModel();
     if (!usableTout(tout1, tcur, -1)) {
         // the backward pass passes its current time: take the closest
@@ -508,6 +519,12 @@ int IDASolver::solve(realtype tout, KrvVector *yret, KrvVector *ypret,
 
 int IDASolver::solveF(realtype tout, KrvVector *yret, KrvVector *ypret,
                       realtype *tret, int itask, int *ncheckPtr) {
+    if (adjInitPending_) {
+        check(IDAAdjInit(solverMemory.get(), adjSteps_,
+                         static_cast<int>(adjInterp_)),
+              "IDAAdjInit");
+        adjInitPending_ = false;
+    }
     int const status =
         IDASolveF(solverMemory.get(), tout, tret, yret->getNVector(),
                   ypret->getNVector(), itask, ncheckPtr);

@@ -139,7 +139,7 @@ TEST(IDASolverSetup, ConsistentInitialValuesReplaceTheModelsOnes) {
     };
     // x1(t0) from fx0 is 0; only IDAS's initial value computation gives
     // p1 k0^2 = 0.5, with dx0 = -p0 p1 k0^2 = -1. Likewise for the
-    // sensitivities (fsx0 gives 0): sx1 = 2 p1 x0 sx0 + [ip = 1] x0^2, and
+    // sensitivities (fsx0 gives 0.3): sx1 = 2 p1 x0 sx0 + [ip = 1] x0^2, and
     // sdx0 = -[ip = 0] x1 - p0 sx1.
     std::vector<Case> const cases = {
         {{0.0, 1.0}, {1.0}, SensitivityOrder::none},
@@ -351,7 +351,7 @@ TEST_P(IdasForwardSensitivities, MatchTheClosedForm) {
     auto const x = sim.model.analyticX(T);
     EXPECT_NEAR(sim.x.at(0), x[0], tol(x[0]));
     EXPECT_NEAR(sim.x.at(1), x[1], tol(x[1]));
-    // the algebraic sensitivity by p1 starts inconsistent (0 instead of k0^2)
+    // the algebraic sensitivities start inconsistent (0.3 instead of 0, k0^2)
     for (int ip = 0; ip < 2; ++ip) {
         auto const s = sim.model.analyticSx(T, ip);
         EXPECT_NEAR(sim.sx.at(0, ip), s[0], tol(s[0], 1e-5)) << "ip " << ip;
@@ -618,6 +618,7 @@ struct DaeRunCase {
     /** k1 threshold of the state event, k3 its jump (x0 back up by k3 from
      *  k1); k4 time of the time event, k5 its jump (x0 += k5 p1) */
     double k1 = 0.0, k3 = 0.0, k4 = 1e3, k5 = 0.0;
+    bool forwardOnly = false;
 };
 
 std::vector<DaeRunCase> const kDaeRunCases = {
@@ -635,6 +636,14 @@ std::vector<DaeRunCase> const kDaeRunCases = {
      0.4},
     {"bothEvents", {0.5, 1.5, 2.5}, {0.6, 0.7, 0.5}, {0.2, 0.2, 0.1}, 0.5,
      0.4, 1.25, 0.6},
+    // the adjoint pass starts on a very short last stretch
+    {"justBeforeLastOutput", {0.5, 1.0, 1.5}, {0.4, 0.6, 0.5},
+     {0.1, 0.1, 0.05}, 0.0, 0.0, 1.5 - 1e-7, 0.8},
+    // The data point at the event time sees the state after the jump and
+    // the consistent sensitivities of the restart. Forward runs only: the
+    // exact tie goes the other way without the stop time they set.
+    {"eventAtOutputTime", {0.5, 1.0, 1.5}, {0.4, 0.6, 0.4}, {0.1, 0.1, 0.05},
+     0.0, 0.0, 1.0, 0.8, true},
 };
 
 struct DaeRun {
@@ -652,7 +661,9 @@ std::vector<DaeRun> daeRuns() {
         for (auto method :
              {SensitivityMethod::forward, SensitivityMethod::adjoint})
             for (auto linsol : solvers)
-                out.push_back({ic, method, linsol});
+                if (method == SensitivityMethod::forward ||
+                    !kDaeRunCases[static_cast<std::size_t>(ic)].forwardOnly)
+                    out.push_back({ic, method, linsol});
     return out;
 }
 

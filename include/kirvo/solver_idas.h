@@ -15,7 +15,8 @@ namespace kirvo {
  * callbacks receive the Model_DAE as user data, forward to its integrator
  * form of the same name and return its finiteness check (0 finite, 1 not).
  * IDAS has no multistep-method, iteration or stability-limit options: lmm,
- * iter and stldet are kept as options and not used.
+ * iter and stldet are kept as options and not used. adjInit takes effect at
+ * the first solveF; before it no backward problem can be made.
  */
 class IDASolver : public Solver {
   public:
@@ -197,6 +198,15 @@ class IDASolver : public Solver {
     /** attach LS (and A) to the forward problem, taking ownership */
     void attachLinearSolver(MatrixPtr A, LinearSolverPtr LS);
     void attachLinearSolverB(int which, MatrixPtr A, LinearSolverPtr LS);
+
+    /**
+     * IDAAdjInit waits for the first solveF: IDAS cannot free adjoint memory
+     * that never stored a forward step (a run with no output time after
+     * t0), nor a backward problem whose initialisation it refused.
+     */
+    bool adjInitPending_ = false;
+    int adjSteps_ = 0;
+    InterpolationType adjInterp_ = InterpolationType::hermite;
 };
 
 bool operator==(const IDASolver &a, const IDASolver &b);
