@@ -411,6 +411,32 @@ TEST(ModelDae, OperationsWithoutAGeneratedOverride) {
     EXPECT_EQ(model.M, std::vector<double>(4, 0.0));
 }
 
+TEST(ModelDae, AlgebraicObjectiveDerivativesFoldOntoDifferentialStates) {
+    // g = p1 x0^2 - x1: sx1 = 2 p1 x0 sx0 + [ip = 1] x0^2, so c0 sx0 + c1 sx1
+    // = (c0 + 2 p1 x0 c1) sx0 + c1 x0^2 [ip = 1]
+    struct Case {
+        double c0, c1;
+    };
+    for (auto const &c : {Case{0.7, 0.0}, Case{0.0, -1.3}, Case{0.7, -1.3}}) {
+        SCOPED_TRACE(::testing::Message() << c.c0 << " " << c.c1);
+        DaeModel model(kP0, kP1);
+        KrvVector x = vec(kX), dx = vec(kDx);
+        double dJdx[2] = {c.c0, c.c1};
+        double dJdp[2] = {0.25, 0.5}; // added to
+        model.foldAlgebraicDerivatives(0.0, &x, &dx, dJdx, dJdp);
+        EXPECT_DOUBLE_EQ(dJdx[0], c.c0 + 2.0 * kP1 * kX[0] * c.c1);
+        EXPECT_EQ(dJdx[1], 0.0);
+        EXPECT_DOUBLE_EQ(dJdp[0], 0.25);
+        EXPECT_DOUBLE_EQ(dJdp[1], 0.5 + c.c1 * kX[0] * kX[0]);
+    }
+    // without a mass matrix the adjoint cannot carry the differential part
+    DaeModelWithoutMassMatrix model(kP0, kP1);
+    KrvVector x = vec(kX), dx = vec(kDx);
+    double dJdx[2] = {0.7, 0.0}, dJdp[2] = {0.0, 0.0};
+    EXPECT_THROW(model.foldAlgebraicDerivatives(0.0, &x, &dx, dJdx, dJdp),
+                 KrvException);
+}
+
 TEST(ModelDae, SolverIsIdas) {
     DaeModel model;
     auto solver = model.getSolver();

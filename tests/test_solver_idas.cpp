@@ -162,6 +162,9 @@ TEST(IDASolverSetup, ConsistentInitialValuesReplaceTheModelsOnes) {
         EXPECT_EQ(sim.x.at(0), 1.0);
         EXPECT_NEAR(sim.x.at(1), 0.5, 1e-10);
         EXPECT_NEAR(sim.dx.at(0), -1.0, 1e-8);
+        // root 1 = dx0 + 0.05 is 0.05 at the model's dx = 0, but negative
+        // at the consistent one: its flag follows the latter
+        EXPECT_EQ(sim.model.h.at(1), 0.0);
         if (c.sensi == SensitivityOrder::none)
             continue;
         double const sx1[2] = {0.0, 1.0};
@@ -445,6 +448,36 @@ TEST(IDASolverAdjoint, ConsistentValuesOnTheWayUseTheForwardSolution) {
         double const q = sim.model.analyticQB0(T, c0, ip);
         EXPECT_NEAR(sim.xQB.at(ip), q, tol(q, 1e-5)) << "ip " << ip;
     }
+}
+
+TEST(IDASolverAdjoint, NoBackwardProblemBeforeAForwardStep) {
+    // IDAS cannot free adjoint memory that stored no forward step, nor a
+    // backward problem it refused to initialise (run under the address
+    // sanitizer): the adjoint memory starts with the first solveF
+    WarningCapture capture;
+    {
+        DaeSimulation sim({0.0});
+        sim.solver.setSensitivityOrder(SensitivityOrder::first);
+        sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+        sim.setupWithoutRoots();
+        EXPECT_TRUE(sim.solver.getAdjMallocDone());
+        int which = 0;
+        try {
+            sim.solver.allocateSolverB(&which);
+            ADD_FAILURE() << "no exception";
+        } catch (IDAException const &e) {
+            EXPECT_STREQ(e.what(), "IDA routine IDACreateB failed with error "
+                                   "code -102");
+        }
+    }
+    DaeSimulation sim({0.0, 1.0});
+    sim.solver.setSensitivityOrder(SensitivityOrder::first);
+    sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+    sim.setupWithoutRoots();
+    double t = 0.0;
+    int ncheck = 0;
+    sim.solver.solveF(1.0, &sim.x, &sim.dx, &t, IDA_NORMAL, &ncheck);
+    EXPECT_NO_THROW(sim.setupBackward(1.0, 1.0));
 }
 
 TEST(IDASolverAdjoint, BackwardFailureRaisesIntegrationFailureB) {
