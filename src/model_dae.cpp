@@ -19,7 +19,7 @@ namespace {
 const realtype *nvData(N_Vector v) { return N_VGetArrayPointer(v); }
 
 /**
- * Solves A z = b in place (A n by n, row-major) by elimination with
+ * Solves A z = b (A n by n, row-major; z into b) by elimination with
  * partial pivoting; false when A is singular.
  */
 bool solveDense(std::vector<realtype> A, std::vector<realtype> &b,

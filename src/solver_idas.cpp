@@ -463,10 +463,6 @@ void IDASolver::calcICB(int which, realtype tout1, KrvVector *xB,
     check(IDAGetCurrentTime(memB, &tcur), "IDAGetCurrentTime");
     if (!std::isfinite(tcur))
         return; // no forward solution there
-    // without a forward integration IDAS has nothing to interpolate (and
-    // would read checkpoints that do not exist)
-    if (!solverWasCalled)
-        throw IDAException(IDA_NO_FWD, "IDAGetAdjY");
     Model *model = getModel();
     if (!usableTout(tout1, tcur, -1)) {
         // the backward pass passes its current time: take the closest
