@@ -652,6 +652,8 @@ struct DaeRunCase {
      *  k1); k4 time of the time event, k5 its jump (x0 += k5 p1) */
     double k1 = 0.0, k3 = 0.0, k4 = 1e3, k5 = 0.0;
     bool forwardOnly = false;
+    /** pre-simulation before t0 = 0 (the closed form then starts there) */
+    double presimulation = 0.0;
 };
 
 std::vector<DaeRunCase> const kDaeRunCases = {
@@ -677,6 +679,8 @@ std::vector<DaeRunCase> const kDaeRunCases = {
     // exact tie goes the other way without the stop time they set.
     {"eventAtOutputTime", {0.5, 1.0, 1.5}, {0.4, 0.6, 0.4}, {0.1, 0.1, 0.05},
      0.0, 0.0, 1.0, 0.8, true},
+    {"presimulation", {0.0, 0.5, 1.0}, {0.6, 0.4, NaN}, {0.2, NaN, 0.05},
+     0.0, 0.0, 1e3, 0.0, false, 0.5},
 };
 
 struct DaeRun {
@@ -708,9 +712,17 @@ DaeModel caseModel(DaeRunCase const &c, double p0 = 2.0, double p1 = 0.5) {
     return m;
 }
 
+/** the closed-form states of the case, pre-simulation included */
+std::vector<std::array<double, 2>> closedForm(DaeRunCase const &c, double p0,
+                                              double p1) {
+    DaeModel m = caseModel(c, p0, p1);
+    m.setT0(-c.presimulation);
+    return m.analyticRun(c.ts);
+}
+
 /** the likelihood of the case's data from the closed form */
 double closedFormLlh(DaeRunCase const &c, double p0, double p1) {
-    auto const x = caseModel(c, p0, p1).analyticRun(c.ts);
+    auto const x = closedForm(c, p0, p1);
     double llh = 0.0;
     for (std::size_t it = 0; it < c.ts.size(); ++it) {
         double const m[2] = {c.my0[it], c.my1[it]};
@@ -736,7 +748,8 @@ template <typename F> double centralDifference(F f, int ip) {
 class DaeRuns : public ::testing::TestWithParam<DaeRun> {};
 
 TEST_P(DaeRuns, MatchTheClosedFormAndCentralDifferences) {
-    DaeRunCase const &c = kDaeRunCases.at(static_cast<std::size_t>(GetParam().icase));
+    DaeRunCase const &c =
+        kDaeRunCases.at(static_cast<std::size_t>(GetParam().icase));
     bool const forward = GetParam().method == SensitivityMethod::forward;
     DaeModel model = caseModel(c);
     std::size_t const nt = c.ts.size();
@@ -746,6 +759,7 @@ TEST_P(DaeRuns, MatchTheClosedFormAndCentralDifferences) {
         my.push_back(c.my1[it]);
     }
     ExpData edata(2, 0, 0, c.ts, my, sigma, {}, {});
+    edata.presimulationTime = c.presimulation;
     std::unique_ptr<Solver> solver = model.getSolver();
     solver->setSensitivityOrder(SensitivityOrder::first);
     solver->setSensitivityMethod(GetParam().method);
@@ -757,7 +771,7 @@ TEST_P(DaeRuns, MatchTheClosedFormAndCentralDifferences) {
     auto rdata = runKirvoSimulation(*solver, &edata, model);
     ASSERT_EQ(rdata->status, 0);
 
-    auto const x = model.analyticRun(c.ts);
+    auto const x = closedForm(c, 2.0, 0.5);
     for (std::size_t it = 0; it < nt; ++it)
         for (std::size_t ix = 0; ix < 2; ++ix)
             EXPECT_NEAR(rdata->x.at(it * 2 + ix), x[it][ix],
@@ -779,24 +793,36 @@ TEST_P(DaeRuns, MatchTheClosedFormAndCentralDifferences) {
             for (std::size_t ix = 0; ix < 2; ++ix) {
                 double const sx = centralDifference(
                     [&](double p0, double p1) {
-                        return caseModel(c, p0, p1).analyticRun(c.ts)[it][ix];
+                        return closedForm(c, p0, p1)[it][ix];
                     },
                     ip);
-                EXPECT_NEAR(rdata->sx.at((it * 2 + static_cast<std::size_t>(ip)) * 2 + ix),
-                            sx, tol(sx, 1e-5))
+                std::size_t const at =
+                    (it * 2 + static_cast<std::size_t>(ip)) * 2 + ix;
+                EXPECT_NEAR(rdata->sx.at(at), sx, tol(sx, 1e-5))
                     << "t " << c.ts[it] << " ip " << ip << " x" << ix;
             }
         }
-        // at t0 x1 = p1 k0^2
-        EXPECT_NEAR(rdata->sx0.at(static_cast<std::size_t>(ip) * 2 + 1),
-                    ip == 1 ? 1.0 : 0.0, 1e-9);
+        // the consistent initial sensitivities (at t0 = 0)
+        DaeRunCase atT0 = c;
+        atT0.ts = {0.0};
+        for (std::size_t ix = 0; ix < 2; ++ix) {
+            double const sx0 = centralDifference(
+                [&](double p0, double p1) {
+                    return closedForm(atT0, p0, p1)[0][ix];
+                },
+                ip);
+            EXPECT_NEAR(rdata->sx0.at(static_cast<std::size_t>(ip) * 2 + ix),
+                        sx0, tol(sx0, 1e-5))
+                << "ip " << ip << " x" << ix;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DaeRuns, ::testing::ValuesIn(daeRuns()),
     [](::testing::TestParamInfo<DaeRun> const &info) {
-        return std::string(kDaeRunCases.at(static_cast<std::size_t>(info.param.icase)).name) +
+        auto const ic = static_cast<std::size_t>(info.param.icase);
+        return std::string(kDaeRunCases.at(ic).name) +
                (info.param.method == SensitivityMethod::forward ? "_forward"
                                                                 : "_adjoint") +
                "_linsol" + std::to_string(static_cast<int>(info.param.linsol));
