@@ -2,6 +2,7 @@
 
 #include "kirvo/exception.h"
 #include "kirvo/model.h"
+#include "kirvo/model_dae.h"
 #include "kirvo/rdata.h"
 #include "kirvo/solver.h"
 
@@ -17,6 +18,27 @@ std::size_t idx(int i) {
     if (i < 0)
         throw std::out_of_range("negative index");
     return static_cast<std::size_t>(i);
+}
+
+/**
+ * The adjoint state as it meets the initial sensitivities: xB itself, for a
+ * DAE M^T xB at the start (its algebraic adjoints pair with no sensitivity).
+ */
+KrvVector adjointAtStart(Model *model, ReturnData const *rdata,
+                         KrvVector const &xB) {
+    auto *dae = dynamic_cast<Model_DAE *>(model);
+    if (!dae)
+        return xB;
+    int const nx = model->nx;
+    KrvVector x0(nx);
+    for (int ix = 0; ix < nx; ++ix)
+        x0.at(ix) = rdata->x0.at(idx(ix));
+    dae->fM(model->t0(), x0.getNVector());
+    KrvVector out(nx);
+    for (int j = 0; j < nx; ++j)
+        for (int i = 0; i < nx; ++i)
+            out.at(j) += dae->M.at(idx(i + j * nx)) * xB.at(i);
+    return out;
 }
 
 } // namespace
@@ -81,8 +103,14 @@ void BackwardProblem::workBackwardProblem() {
     // state derivatives at the last output time, which is the last stop.
     currentStretch_ = static_cast<int>(stretches.size()) - 1;
     Solver *s = stretches.at(idx(currentStretch_)).solver;
-    s->turnOffRootFinding();
-    s->setupKRVB(this, model);
+    // Without an output time after t0 nothing was integrated: the data
+    // meet the initial sensitivities directly (IDAS also refuses a backward
+    // problem that has no forward solution).
+    bool const integrated = t > model->t0();
+    if (integrated) {
+        s->turnOffRootFinding();
+        s->setupKRVB(this, model);
+    }
 
     int istop = static_cast<int>(stops.size()) - 1;
     // Data at infinite output times have no place on the time axis: their
@@ -91,14 +119,15 @@ void BackwardProblem::workBackwardProblem() {
         istop >= 0 && !std::isfinite(stops.at(idx(istop)).t);
     if (steadyStateEnd)
         xB.reset();
-    else if (istop >= 0 && !stops.at(idx(istop)).isEvent &&
+    else if (integrated && istop >= 0 && !stops.at(idx(istop)).isEvent &&
              stops.at(idx(istop)).index == rdata->nt - 1)
         --istop;
     // event outputs filled at the last output time after the last stop
     // (at a steady state they go through its sensitivities instead)
     if (!steadyStateEnd)
         addEventObjectiveTerms(-1);
-    s->reInitB(which, t, &xB, &dxB);
+    if (integrated)
+        s->reInitB(which, t, &xB, &dxB);
 
     // Walk the forward pass's stops in reverse order.
     for (; istop >= 0; --istop) {
@@ -119,6 +148,8 @@ void BackwardProblem::workBackwardProblem() {
         } else {
             handleDataPointB(stop.index);
         }
+        if (!integrated)
+            continue;
         s = stretches.at(idx(currentStretch_)).solver;
         s->reInitB(which, t, &xB, &dxB);
         s->quadReInitB(which, &xQB);
@@ -138,16 +169,17 @@ void BackwardProblem::workBackwardProblem() {
     if (nJ <= 0)
         return;
 
+    KrvVector const xB0 = adjointAtStart(model, rdata, xB);
     for (int iJ = 0; iJ < nJ; ++iJ) {
         for (int ip = 0; ip < nplist; ++ip) {
             realtype sum = 0.0;
             if (iJ == 0) {
                 for (int ix = 0; ix < nxtrue; ++ix)
-                    sum += xB.at(ix) * sx.at(ix, ip);
+                    sum += xB0.at(ix) * sx.at(ix, ip);
             } else {
                 for (int ix = 0; ix < nxtrue; ++ix)
-                    sum += xB.at(ix) * sx.at(ix + iJ * nxtrue, ip) +
-                           xB.at(ix + iJ * nxtrue) * sx.at(ix, ip);
+                    sum += xB0.at(ix) * sx.at(ix + iJ * nxtrue, ip) +
+                           xB0.at(ix + iJ * nxtrue) * sx.at(ix, ip);
             }
             llhS0.at(idx(iJ * nplist + ip)) = sum;
         }

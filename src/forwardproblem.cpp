@@ -4,6 +4,7 @@
 #include "kirvo/exception.h"
 #include "kirvo/kirvo_blas.h"
 #include "kirvo/model.h"
+#include "kirvo/model_dae.h"
 #include "kirvo/rdata.h"
 #include "kirvo/solver.h"
 #include "kirvo/steadystate_problem.h"
@@ -30,6 +31,60 @@ std::size_t idx(int i) {
 
 void copyInto(KrvVector &dst, KrvVector const &src) {
     std::copy(src.data(), src.data() + src.getLength(), dst.data());
+}
+
+// ---- DAE models ----
+
+/** the event formulas want x': for a DAE that is dx, not the residual */
+void stateDerivative(Model *model, realtype t, KrvVector &x, KrvVector &dx,
+                     KrvVector &out) {
+    if (dynamic_cast<Model_DAE *>(model))
+        copyInto(out, dx);
+    else
+        model->fxdot(t, &x, &dx, &out);
+}
+
+/**
+ * After a DAE's jump the algebraic states and dx must follow the new
+ * differential states before the roots and the jump formulas read them. A
+ * throwaway integrator memory does it: an adjoint run's checkpointed one
+ * must not be re-initialised.
+ */
+void consistentAfterJump(Solver const &solver, Model *model, realtype t,
+                         KrvVector &x, KrvVector &dx, KrvVectorArray &sx,
+                         KrvVectorArray &sdx) {
+    if (!dynamic_cast<Model_DAE *>(model))
+        return;
+    std::unique_ptr<Solver> scratch = solver.clone();
+    scratch->setSensitivityOrder(SensitivityOrder::none);
+    scratch->setup(&x, &dx, &sx, &sdx, model, t);
+}
+
+/**
+ * A DAE's adjoint state carries no derivatives by algebraic states: fold
+ * them onto the differential ones, and subtract the explicit parameter
+ * derivative this leaves here, as for the data's own.
+ */
+void foldAlgebraicDerivatives(Model *model, realtype t, KrvVector &x,
+                              KrvVector &dx, std::vector<realtype> &dJydx,
+                              int it, ReturnData *rdata) {
+    auto *dae = dynamic_cast<Model_DAE *>(model);
+    if (!dae)
+        return;
+    int const nJ = model->nJ;
+    int const nplist = model->nplist();
+    std::size_t const block = idx(model->nx * nJ);
+    if ((idx(it) + 1) * block > dJydx.size())
+        throw std::out_of_range("ForwardProblem: dJydx");
+    std::vector<realtype> dJdp(idx(nJ * nplist), 0.0);
+    dae->foldAlgebraicDerivatives(t, &x, &dx, &dJydx[idx(it) * block],
+                                  dJdp.data());
+    for (int ip = 0; ip < nplist; ++ip) {
+        rdata->sllh.at(idx(ip)) -= dJdp[idx(ip * nJ)];
+        for (int iJ = 1; iJ < nJ; ++iJ)
+            rdata->s2llh.at(idx(ip * (nJ - 1) + iJ - 1)) -=
+                dJdp[idx(iJ + ip * nJ)];
+    }
 }
 
 } // namespace
@@ -291,6 +346,8 @@ void ForwardProblem::prepDataSensis(int it) {
     model->fdJydsigma(it, rdata, edata);
     model->fdJydx(&dJydx, it, edata, rdata);
     model->fdJydp(it, edata, rdata);
+    if (adjointRun() && std::isfinite(model->t(it)))
+        foldAlgebraicDerivatives(model, t, x, dx, dJydx, it, rdata);
 }
 
 void ForwardProblem::getDataSensisFSA(int it) {
@@ -421,7 +478,7 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
         x_old = x;
         if (forwardSensis || adjoint) {
             // adjoint jumps receive the right-hand sides before and after
-            model->fxdot(t, &x, &dx, &xdot);
+            stateDerivative(model, t, x, dx, xdot);
             xdot_old = xdot;
             dx_old = dx;
         }
@@ -438,6 +495,7 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
 
     model->updateHeaviside(rootDirections);
     applyEventBolus();
+    consistentAfterJump(*solver, model, t, x, dx, sx, sdx);
 
     if (iroot >= limit)
         warnMsgIdAndTxt("KIRVO:mex:TOO_MUCH_EVENT",
@@ -454,10 +512,10 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
     }
 
     if (forwardSensis) {
-        model->fxdot(t, &x, &dx, &xdot);
+        stateDerivative(model, t, x, dx, xdot);
         applyEventSensiBolusFSA();
     } else if (adjoint) {
-        model->fxdot(t, &x, &dx, &xdot);
+        stateDerivative(model, t, x, dx, xdot);
         copyInto(xdot_disc.at(idx(iroot - 1)), xdot);
     }
 
@@ -483,9 +541,12 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
             startNewStretch();
         else
             activeSolver()->reInit(t, &x, &dx);
-        activeSolver()->calcIC(t, &x, &dx);
-        if (forwardSensis && model->nplist() > 0)
+        // sensitivities first: a DAE's consistent values include theirs
+        bool const sensis = forwardSensis && model->nplist() > 0;
+        if (sensis)
             activeSolver()->sensReInit(&sx, &sdx);
+        activeSolver()->calcIC(t, &x, &dx, sensis ? &sx : nullptr,
+                               sensis ? &sdx : nullptr);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sunmatrix/sunmatrix_sparse.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace kirvo {
@@ -16,6 +17,41 @@ namespace kirvo {
 namespace {
 
 const realtype *nvData(N_Vector v) { return N_VGetArrayPointer(v); }
+
+/**
+ * Solves A z = b (A n by n, row-major; z into b) by elimination with
+ * partial pivoting; false when A is singular.
+ */
+bool solveDense(std::vector<realtype> A, std::vector<realtype> &b,
+                std::size_t n) {
+    for (std::size_t col = 0; col < n; ++col) {
+        std::size_t piv = col;
+        for (std::size_t r = col + 1; r < n; ++r)
+            if (std::fabs(A[r * n + col]) > std::fabs(A[piv * n + col]))
+                piv = r;
+        if (!(std::fabs(A[piv * n + col]) > 0.0) ||
+            !std::isfinite(A[piv * n + col]))
+            return false;
+        if (piv != col) {
+            for (std::size_t j = 0; j < n; ++j)
+                std::swap(A[piv * n + j], A[col * n + j]);
+            std::swap(b[piv], b[col]);
+        }
+        for (std::size_t r = col + 1; r < n; ++r) {
+            realtype const f = A[r * n + col] / A[col * n + col];
+            for (std::size_t j = col; j < n; ++j)
+                A[r * n + j] -= f * A[col * n + j];
+            b[r] -= f * b[col];
+        }
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        realtype s = b[i];
+        for (std::size_t j = i + 1; j < n; ++j)
+            s -= A[i * n + j] * b[j];
+        b[i] = s / A[i * n + i];
+    }
+    return true;
+}
 
 [[noreturn]] void notImplemented(const char *name) {
     throw KrvException("Requested functionality is not supported as %s is "
@@ -39,6 +75,73 @@ Model_DAE::Model_DAE(int nx, int nxtrue, int ny, int nytrue, int nz,
 
 std::unique_ptr<Solver> Model_DAE::getSolver() {
     return std::make_unique<IDASolver>();
+}
+
+void Model_DAE::foldAlgebraicDerivatives(realtype t, KrvVector *x,
+                                         KrvVector *dx, realtype *dJdx,
+                                         realtype *dJdp) {
+    if (nx <= 0 || nJ <= 0 ||
+        std::all_of(dJdx, dJdx + static_cast<std::size_t>(nx) * nJ,
+                    [](realtype v) { return v == 0.0; }))
+        return;
+    std::vector<std::size_t> alg, dif;
+    for (int ix = 0; ix < nx; ++ix)
+        (idlist.at(static_cast<std::size_t>(ix)) == 0.0 ? alg : dif)
+            .push_back(static_cast<std::size_t>(ix));
+    auto const n = static_cast<std::size_t>(nx);
+    auto const nj = static_cast<std::size_t>(nJ);
+
+    // dF/dx (cj 0), M and dF/dp at this point
+    std::vector<realtype> Jx(n * n, 0.0);
+    fdwdx(t, x->getNVector());
+    fJ(Jx.data(), t, x->data(), unscaledParameters.data(),
+       fixedParameters.data(), h.data(), 0.0, dx->data(), w.data(),
+       dwdx.data());
+    fM(t, x->getNVector());
+    fdxdotdp(t, x->getNVector(), dx->getNVector());
+    auto jx = [&](std::size_t row, std::size_t col) {
+        return Jx[row + col * n];
+    };
+
+    std::size_t const na = alg.size(), nd = dif.size();
+    std::vector<realtype> GaT(na * na), MddT(nd * nd);
+    for (std::size_t i = 0; i < na; ++i)
+        for (std::size_t j = 0; j < na; ++j)
+            GaT[i * na + j] = jx(alg[j], alg[i]);
+    for (std::size_t i = 0; i < nd; ++i)
+        for (std::size_t j = 0; j < nd; ++j)
+            MddT[i * nd + j] = M.at(dif[j] + dif[i] * n);
+
+    for (std::size_t iJ = 0; iJ < nj; ++iJ) {
+        std::vector<realtype> wa(na), r(nd);
+        for (std::size_t i = 0; i < na; ++i)
+            wa[i] = dJdx[iJ + alg[i] * nj];
+        if (!solveDense(GaT, wa, na))
+            throw KrvException("The algebraic equations of the DAE cannot be "
+                               "solved for its algebraic states (index 1 "
+                               "needed) at t = %g",
+                               t);
+        for (std::size_t j = 0; j < nd; ++j) {
+            r[j] = dJdx[iJ + dif[j] * nj];
+            for (std::size_t i = 0; i < na; ++i)
+                r[j] -= jx(alg[i], dif[j]) * wa[i];
+        }
+        if (!solveDense(MddT, r, nd))
+            throw KrvException("The mass matrix of the DAE is singular on "
+                               "its differential states at t = %g",
+                               t);
+        for (std::size_t j = 0; j < nd; ++j)
+            dJdx[iJ + dif[j] * nj] = r[j];
+        for (std::size_t i = 0; i < na; ++i)
+            dJdx[iJ + alg[i] * nj] = 0.0;
+        for (int ip = 0; ip < nplist(); ++ip) {
+            realtype e = 0.0;
+            for (std::size_t i = 0; i < na; ++i)
+                e -= wa[i] *
+                     dxdotdp.at(alg[i] + static_cast<std::size_t>(ip) * n);
+            dJdp[iJ + static_cast<std::size_t>(ip) * nj] += e;
+        }
+    }
 }
 
 // ---- vector forms ----

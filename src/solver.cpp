@@ -72,8 +72,13 @@ void Solver::setupForward(KrvVector *x, KrvVector *dx, KrvVectorArray *sx,
 
     setId(model);
     setSuppressAlg(true);
-    if (model->nt() >= 2)
-        calcIC(model->t(1), x, dx);
+    // A DAE must start from consistent values whatever the output times
+    // (the IDAS wrapper finds a usable first-step time itself).
+    calcIC(model->nt() >= 2 ? model->t(1) : t0, x, dx, sx, sdx);
+    // the flags belong to these values (a DAE's roots may read its
+    // algebraic states or dx); nothing changes for an ODE
+    if (initialValues && model->ne != 0)
+        model->initHeaviside(x, dx);
 }
 
 void Solver::setupBackwardProblem(realtype tB0,

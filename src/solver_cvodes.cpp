@@ -450,7 +450,8 @@ void CVodeSolver::quadSStolerancesB(int which, realtype reltolQB,
 }
 
 void CVodeSolver::calcIC(realtype /*tout1*/, KrvVector * /*x*/,
-                         KrvVector * /*dx*/) {}
+                         KrvVector * /*dx*/, KrvVectorArray * /*sx*/,
+                         KrvVectorArray * /*sdx*/) {}
 
 void CVodeSolver::calcICB(int /*which*/, realtype /*tout1*/,
                           KrvVector * /*xB*/, KrvVector * /*dxB*/) {}

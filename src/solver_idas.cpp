@@ -91,6 +91,7 @@ void IDASolver::allocateSolver() {
     sensParams_.clear();
     initDone_ = false;
     adjInitDone_ = false;
+    adjInitPending_ = false;
     ns_ = 0;
     nx_ = 0;
 
@@ -100,6 +101,10 @@ void IDASolver::allocateSolver() {
 
 void IDASolver::allocateSolverB(int *which) {
     void *mem = solverMemory.get();
+    // no forward solution to go back on (IDAS would refuse to initialise
+    // the backward problem, and then could not free it)
+    if (adjInitPending_)
+        throw IDAException(IDA_NO_FWD, "IDACreateB");
     int const status = IDACreateB(mem, which);
     if (*which >= 0) {
         auto const idx = static_cast<std::size_t>(*which);
@@ -145,9 +150,11 @@ void IDASolver::sensInit1(KrvVectorArray *sx, KrvVectorArray *sdx,
 }
 
 void IDASolver::adjInit() {
-    check(IDAAdjInit(solverMemory.get(), detail::adjointCheckpointInterval(maxsteps),
-                     static_cast<int>(interpType)),
-          "IDAAdjInit");
+    if (!solverMemory)
+        throw IDAException(IDA_MEM_NULL, "IDAAdjInit");
+    adjSteps_ = maxsteps;
+    adjInterp_ = interpType;
+    adjInitPending_ = true;
     adjInitDone_ = true;
 }
 
@@ -416,7 +423,8 @@ void IDASolver::quadSStolerancesB(int which, realtype reltolQB,
           "IDAQuadSStolerancesB");
 }
 
-void IDASolver::calcIC(realtype tout1, KrvVector *x, KrvVector *dx) {
+void IDASolver::calcIC(realtype tout1, KrvVector *x, KrvVector *dx,
+                       KrvVectorArray *sx, KrvVectorArray *sdx) {
     void *mem = solverMemory.get();
     realtype tcur = 0.0;
     check(IDAGetCurrentTime(mem, &tcur), "IDAGetCurrentTime");
@@ -430,12 +438,20 @@ void IDASolver::calcIC(realtype tout1, KrvVector *x, KrvVector *dx) {
                 found = true;
             }
         }
+        // No output time ahead (all of them at or before the start, or
+        // past the last event): the values are needed all the same, and
+        // the time only scales IDAS's first step.
         if (!found)
-            return;
+            tout1 = tcur + std::max(1.0, std::fabs(tcur));
     }
     check(IDACalcIC(mem, IDA_YA_YDP_INIT, tout1), "IDACalcIC");
     check(IDAGetConsistentIC(mem, x->getNVector(), dx->getNVector()),
           "IDAGetConsistentIC");
+    // IDAS corrected its sensitivities along with the states
+    if (ns_ > 0 && sx && sdx)
+        check(IDAGetSensConsistentIC(mem, sx->getNVectorArray(),
+                                     sdx->getNVectorArray()),
+              "IDAGetSensConsistentIC");
 }
 
 void IDASolver::calcICB(int which, realtype tout1, KrvVector *xB,
@@ -500,6 +516,12 @@ int IDASolver::solve(realtype tout, KrvVector *yret, KrvVector *ypret,
 
 int IDASolver::solveF(realtype tout, KrvVector *yret, KrvVector *ypret,
                       realtype *tret, int itask, int *ncheckPtr) {
+    if (adjInitPending_) {
+        check(IDAAdjInit(solverMemory.get(), detail::adjointCheckpointInterval(adjSteps_),
+                         static_cast<int>(adjInterp_)),
+              "IDAAdjInit");
+        adjInitPending_ = false;
+    }
     int const status =
         IDASolveF(solverMemory.get(), tout, tret, yret->getNVector(),
                   ypret->getNVector(), itask, ncheckPtr);

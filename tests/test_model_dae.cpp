@@ -95,10 +95,11 @@ TEST(ModelDae, ResidualAndRootsReadTheDerivative) {
     model.fxdot(0.0, &x, &dx, &res);
     EXPECT_DOUBLE_EQ(res.at(0), -kP0 * kX[1] - kDx[0]);
     EXPECT_DOUBLE_EQ(res.at(1), kP1 * kX[0] * kX[0] - kX[1]);
-    double root[2] = {99.0, 99.0};
-    model.froot(0.0, &x, &dx, root);
+    double root[3] = {99.0, 99.0, 99.0};
+    model.froot(0.25, &x, &dx, root);
     EXPECT_DOUBLE_EQ(root[0], 0.5 - kX[0]);
     EXPECT_DOUBLE_EQ(root[1], kDx[0] + 0.05);
+    EXPECT_DOUBLE_EQ(root[2], 0.25 - 1e3);
     // the integrator forms give the same
     N_VConst(99.0, res.getNVector());
     model.fxdot(0.0, x.getNVector(), dx.getNVector(), res.getNVector());
@@ -294,7 +295,7 @@ TEST(ModelDae, EveryFormRefreshesWhatItReads) {
                    vout = out.getNVector();
     SUNMatrixPtr dense(SUNDenseMatrix(2, 2, sunContext()));
     SUNMatrixPtr sparse(SUNSparseMatrix(2, 2, 4, CSC_MAT, sunContext()));
-    double root[2];
+    double root[3];
     struct Case {
         const char *name;
         std::function<void()> call;
@@ -408,6 +409,32 @@ TEST(ModelDae, OperationsWithoutAGeneratedOverride) {
     std::fill(model.M.begin(), model.M.end(), 5.0);
     dae.fM(0.0, vx);
     EXPECT_EQ(model.M, std::vector<double>(4, 0.0));
+}
+
+TEST(ModelDae, AlgebraicObjectiveDerivativesFoldOntoDifferentialStates) {
+    // g = p1 x0^2 - x1: sx1 = 2 p1 x0 sx0 + [ip = 1] x0^2, so c0 sx0 + c1 sx1
+    // = (c0 + 2 p1 x0 c1) sx0 + c1 x0^2 [ip = 1]
+    struct Case {
+        double c0, c1;
+    };
+    for (auto const &c : {Case{0.7, 0.0}, Case{0.0, -1.3}, Case{0.7, -1.3}}) {
+        SCOPED_TRACE(::testing::Message() << c.c0 << " " << c.c1);
+        DaeModel model(kP0, kP1);
+        KrvVector x = vec(kX), dx = vec(kDx);
+        double dJdx[2] = {c.c0, c.c1};
+        double dJdp[2] = {0.25, 0.5}; // added to
+        model.foldAlgebraicDerivatives(0.0, &x, &dx, dJdx, dJdp);
+        EXPECT_DOUBLE_EQ(dJdx[0], c.c0 + 2.0 * kP1 * kX[0] * c.c1);
+        EXPECT_EQ(dJdx[1], 0.0);
+        EXPECT_DOUBLE_EQ(dJdp[0], 0.25);
+        EXPECT_DOUBLE_EQ(dJdp[1], 0.5 + c.c1 * kX[0] * kX[0]);
+    }
+    // without a mass matrix the adjoint cannot carry the differential part
+    DaeModelWithoutMassMatrix model(kP0, kP1);
+    KrvVector x = vec(kX), dx = vec(kDx);
+    double dJdx[2] = {0.7, 0.0}, dJdp[2] = {0.0, 0.0};
+    EXPECT_THROW(model.foldAlgebraicDerivatives(0.0, &x, &dx, dJdx, dJdp),
+                 KrvException);
 }
 
 TEST(ModelDae, SolverIsIdas) {

@@ -34,9 +34,10 @@ class OpenIDASolver : public IDASolver {
   public:
     using IDASolver::setupBackwardProblem;
     std::vector<double> calcICTimes;
-    void calcIC(realtype tout1, KrvVector *x, KrvVector *dx) override {
+    void calcIC(realtype tout1, KrvVector *x, KrvVector *dx,
+                KrvVectorArray *sx, KrvVectorArray *sdx) override {
         calcICTimes.push_back(tout1);
-        IDASolver::calcIC(tout1, x, dx);
+        IDASolver::calcIC(tout1, x, dx, sx, sdx);
     }
 };
 
@@ -133,29 +134,45 @@ auto const choiceName = [](::testing::TestParamInfo<Choice> const &info) {
 TEST(IDASolverSetup, ConsistentInitialValuesReplaceTheModelsOnes) {
     struct Case {
         std::vector<double> ts;
-        bool consistent;
         std::vector<double> toutSeen;
+        SensitivityOrder sensi;
     };
     // x1(t0) from fx0 is 0; only IDAS's initial value computation gives
-    // p1 k0^2 = 0.5, with dx0 = -p0 p1 k0^2 = -1
+    // p1 k0^2 = 0.5, with dx0 = -p0 p1 k0^2 = -1. Likewise for the
+    // sensitivities (fsx0 gives 0.3): sx1 = 2 p1 x0 sx0 + [ip = 1] x0^2, and
+    // sdx0 = -[ip = 0] x1 - p0 sx1.
     std::vector<Case> const cases = {
-        {{0.0, 1.0}, true, {1.0}},
+        {{0.0, 1.0}, {1.0}, SensitivityOrder::none},
+        {{0.0, 1.0}, {1.0}, SensitivityOrder::first},
         // the second output time equals t0: IDAS would refuse it
-        {{0.0, 0.0, 2.0}, true, {0.0}},
-        {{0.0}, false, {}},
+        {{0.0, 0.0, 2.0}, {0.0}, SensitivityOrder::first},
+        // no output time after t0 at all
+        {{0.0}, {0.0}, SensitivityOrder::first},
+        {{-1.0, 0.0}, {0.0}, SensitivityOrder::none},
+        {{-1.0, 0.0}, {0.0}, SensitivityOrder::first},
     };
     for (auto const &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.ts.size() << " time points");
+        SCOPED_TRACE(::testing::Message()
+                     << c.ts.size() << " time points, last " << c.ts.back()
+                     << ", sensi " << static_cast<int>(c.sensi));
         DaeSimulation sim(c.ts);
+        sim.solver.setSensitivityOrder(c.sensi);
         sim.setup();
         EXPECT_EQ(sim.solver.calcICTimes, c.toutSeen);
         EXPECT_EQ(sim.x.at(0), 1.0);
-        if (c.consistent) {
-            EXPECT_NEAR(sim.x.at(1), 0.5, 1e-10);
-            EXPECT_NEAR(sim.dx.at(0), -1.0, 1e-8);
-        } else {
-            EXPECT_EQ(sim.x.at(1), 0.0);
-            EXPECT_EQ(sim.dx.at(0), 0.0);
+        EXPECT_NEAR(sim.x.at(1), 0.5, 1e-10);
+        EXPECT_NEAR(sim.dx.at(0), -1.0, 1e-8);
+        // root 1 = dx0 + 0.05 is 0.05 at the model's dx = 0, but negative
+        // at the consistent one: its flag follows the latter
+        EXPECT_EQ(sim.model.h.at(1), 0.0);
+        if (c.sensi == SensitivityOrder::none)
+            continue;
+        double const sx1[2] = {0.0, 1.0};
+        double const sdx0[2] = {-0.5, -2.0};
+        for (int ip = 0; ip < 2; ++ip) {
+            EXPECT_EQ(sim.sx.at(0, ip), 0.0) << ip;
+            EXPECT_NEAR(sim.sx.at(1, ip), sx1[ip], 1e-10) << ip;
+            EXPECT_NEAR(sim.sdx.at(0, ip), sdx0[ip], 1e-8) << ip;
         }
     }
 }
@@ -337,7 +354,7 @@ TEST_P(IdasForwardSensitivities, MatchTheClosedForm) {
     auto const x = sim.model.analyticX(T);
     EXPECT_NEAR(sim.x.at(0), x[0], tol(x[0]));
     EXPECT_NEAR(sim.x.at(1), x[1], tol(x[1]));
-    // the algebraic sensitivity by p1 starts inconsistent (0 instead of k0^2)
+    // the algebraic sensitivities start inconsistent (0.3 instead of 0, k0^2)
     for (int ip = 0; ip < 2; ++ip) {
         auto const s = sim.model.analyticSx(T, ip);
         EXPECT_NEAR(sim.sx.at(0, ip), s[0], tol(s[0], 1e-5)) << "ip " << ip;
@@ -433,6 +450,36 @@ TEST(IDASolverAdjoint, ConsistentValuesOnTheWayUseTheForwardSolution) {
     }
 }
 
+TEST(IDASolverAdjoint, NoBackwardProblemBeforeAForwardStep) {
+    // IDAS cannot free adjoint memory that stored no forward step, nor a
+    // backward problem it refused to initialise (run under the address
+    // sanitizer): the adjoint memory starts with the first solveF
+    WarningCapture capture;
+    {
+        DaeSimulation sim({0.0});
+        sim.solver.setSensitivityOrder(SensitivityOrder::first);
+        sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+        sim.setupWithoutRoots();
+        EXPECT_TRUE(sim.solver.getAdjMallocDone());
+        int which = 0;
+        try {
+            sim.solver.allocateSolverB(&which);
+            ADD_FAILURE() << "no exception";
+        } catch (IDAException const &e) {
+            EXPECT_STREQ(e.what(), "IDA routine IDACreateB failed with error "
+                                   "code -102");
+        }
+    }
+    DaeSimulation sim({0.0, 1.0});
+    sim.solver.setSensitivityOrder(SensitivityOrder::first);
+    sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+    sim.setupWithoutRoots();
+    double t = 0.0;
+    int ncheck = 0;
+    sim.solver.solveF(1.0, &sim.x, &sim.dx, &t, IDA_NORMAL, &ncheck);
+    EXPECT_NO_THROW(sim.setupBackward(1.0, 1.0));
+}
+
 TEST(IDASolverAdjoint, BackwardFailureRaisesIntegrationFailureB) {
     WarningCapture capture;
     DaeSimulation sim({0.0, 50.0});
@@ -462,13 +509,14 @@ TEST(IDASolver, RootFindingStopsAtEachRootInTurn) {
     DaeSimulation sim({0.0, 5.0}, DaeModel(2.0, 0.5, 1.0, 0.5, 0.05));
     sim.setup();
     double t = 0.0;
-    int roots[2] = {9, 9};
+    int roots[3] = {9, 9, 9};
     ASSERT_EQ(sim.solver.solve(5.0, &sim.x, &sim.dx, &t, IDA_NORMAL),
               IDA_ROOT_RETURN);
     EXPECT_NEAR(t, 1.0, 1e-7);
     sim.solver.getRootInfo(roots);
     EXPECT_EQ(roots[0], 1);
     EXPECT_EQ(roots[1], 0);
+    EXPECT_EQ(roots[2], 0);
     EXPECT_NEAR(sim.x.at(0), 0.5, 1e-7);
 
     ASSERT_EQ(sim.solver.solve(5.0, &sim.x, &sim.dx, &t, IDA_NORMAL),
@@ -528,7 +576,7 @@ TEST(IDASolver, InfiniteRootFunctionEndsTheIntegration) {
     DaeSimulation sim({0.0, 1.0});
     sim.setup();
     sim.model.setFixedParameters(
-        {1.0, std::numeric_limits<double>::infinity(), 0.05, 0.0});
+        {1.0, std::numeric_limits<double>::infinity(), 0.05, 0.0, 1e3, 0.0});
     double t = 0.0;
     try {
         sim.solver.solve(1.0, &sim.x, &sim.dx, &t, IDA_NORMAL);
@@ -588,21 +636,130 @@ TEST(IDASolverRun, EventJumpsAndConsistentRestarts) {
     }
 }
 
-struct RunCase {
+// One table of whole runs, each checked against the closed form of the
+// fixture (states) and central differences of that closed form (state
+// sensitivities and the gradient of the likelihood), for both sensitivity
+// methods and every linear solver the wrapper allows.
+
+double const NaN = std::numeric_limits<double>::quiet_NaN();
+
+struct DaeRunCase {
+    const char *name;
+    std::vector<double> ts;
+    /** measurements of y0 = x0 (differential) and y1 = x1 (algebraic) */
+    std::vector<double> my0, my1;
+    /** k1 threshold of the state event, k3 its jump (x0 back up by k3 from
+     *  k1); k4 time of the time event, k5 its jump (x0 += k5 p1) */
+    double k1 = 0.0, k3 = 0.0, k4 = 1e3, k5 = 0.0;
+    bool forwardOnly = false;
+    /** pre-simulation before t0 = 0 (the closed form then starts there) */
+    double presimulation = 0.0;
+};
+
+std::vector<DaeRunCase> const kDaeRunCases = {
+    {"differential", {0.5, 1.0, 1.5}, {0.4, 0.55, 0.3}, {NaN, NaN, NaN}},
+    // the adjoint jump of data on x1 lies on the algebraic state
+    {"algebraic", {0.5, 1.0, 1.5}, {NaN, NaN, NaN}, {0.12, 0.05, 0.02}},
+    // the data point at t0 takes the consistent initial sensitivities
+    {"outputAtT0", {0.0, 0.5, 1.5}, {0.8, 0.4, NaN}, {0.4, NaN, 0.02}},
+    // nothing is integrated: every point sees the consistent values at t0
+    {"onlyBeforeT0", {-1.0, 0.0}, {0.9, 1.1}, {0.3, 0.45}},
+    {"timeEvent", {0.5, 1.0, 1.5}, {0.4, 0.6, 0.4}, {0.1, 0.1, 0.05},
+     0.0, 0.0, 0.75, 0.8},
+    // x0 = 1 / (1 + t) reaches 0.5 at t = 1 and again at t = 17 / 9
+    {"stateEvent", {0.5, 1.5, 2.0}, {0.6, 0.6, 0.5}, {0.1, 0.2, 0.15}, 0.5,
+     0.4},
+    {"bothEvents", {0.5, 1.5, 2.5}, {0.6, 0.7, 0.5}, {0.2, 0.2, 0.1}, 0.5,
+     0.4, 1.25, 0.6},
+    // the adjoint pass starts on a very short last stretch
+    {"justBeforeLastOutput", {0.5, 1.0, 1.5}, {0.4, 0.6, 0.5},
+     {0.1, 0.1, 0.05}, 0.0, 0.0, 1.5 - 1e-7, 0.8},
+    // The data point at the event time sees the state after the jump and
+    // the consistent sensitivities of the restart. Forward runs only: the
+    // exact tie goes the other way without the stop time they set.
+    {"eventAtOutputTime", {0.5, 1.0, 1.5}, {0.4, 0.6, 0.4}, {0.1, 0.1, 0.05},
+     0.0, 0.0, 1.0, 0.8, true},
+    {"presimulation", {0.0, 0.5, 1.0}, {0.6, 0.4, NaN}, {0.2, NaN, 0.05},
+     0.0, 0.0, 1e3, 0.0, false, 0.5},
+};
+
+struct DaeRun {
+    int icase;
     SensitivityMethod method;
     LinearSolver linsol;
 };
 
-class IdasLikelihoodGradient : public ::testing::TestWithParam<RunCase> {};
+std::vector<DaeRun> daeRuns() {
+    std::vector<DaeRun> out;
+    LinearSolver const solvers[] = {LinearSolver::dense,   LinearSolver::band,
+                                    LinearSolver::SPGMR,   LinearSolver::SPBCG,
+                                    LinearSolver::SPTFQMR, LinearSolver::KLU};
+    for (int ic = 0; ic < static_cast<int>(kDaeRunCases.size()); ++ic)
+        for (auto method :
+             {SensitivityMethod::forward, SensitivityMethod::adjoint})
+            for (auto linsol : solvers)
+                if (method == SensitivityMethod::forward ||
+                    !kDaeRunCases[static_cast<std::size_t>(ic)].forwardOnly)
+                    out.push_back({ic, method, linsol});
+    return out;
+}
 
-TEST_P(IdasLikelihoodGradient, MatchesTheClosedForm) {
-    // data on x0 at three times: the adjoint pass stops at 1.0 and 0.5,
-    // where the jumps of xB need consistent values again
-    std::vector<double> const ts = {0.5, 1.0, 1.5};
-    std::vector<double> const m = {0.4, 0.55, 0.3};
-    DaeModel model(2.0, 0.5, 1.0, 0.0, 1e-6); // roots out of reach
-    model.setTimepoints(ts);
-    ExpData edata(1, 0, 0, ts, m, {1.0, 1.0, 1.0}, {}, {});
+DaeModel caseModel(DaeRunCase const &c, double p0 = 2.0, double p1 = 0.5) {
+    // root 1 (x0' + k2) stays out of reach: it reads dx, which the first,
+    // tiny steps resolve only to atol / h
+    DaeModel m(p0, p1, 1.0, c.k1, -1e3, c.k3, c.k4, c.k5);
+    m.setTimepoints(c.ts);
+    return m;
+}
+
+/** the closed-form states of the case, pre-simulation included */
+std::vector<std::array<double, 2>> closedForm(DaeRunCase const &c, double p0,
+                                              double p1) {
+    DaeModel m = caseModel(c, p0, p1);
+    m.setT0(-c.presimulation);
+    return m.analyticRun(c.ts);
+}
+
+/** the likelihood of the case's data from the closed form */
+double closedFormLlh(DaeRunCase const &c, double p0, double p1) {
+    auto const x = closedForm(c, p0, p1);
+    double llh = 0.0;
+    for (std::size_t it = 0; it < c.ts.size(); ++it) {
+        double const m[2] = {c.my0[it], c.my1[it]};
+        for (int iy = 0; iy < 2; ++iy) {
+            if (std::isnan(m[iy]))
+                continue;
+            double const r = x[it][static_cast<std::size_t>(iy)] - m[iy];
+            llh -= 0.5 * std::log(2.0 * M_PI) + 0.5 * r * r;
+        }
+    }
+    return llh;
+}
+
+/** central difference in p_ip of f(p0, p1) */
+template <typename F> double centralDifference(F f, int ip) {
+    double const p[2] = {2.0, 0.5};
+    double const h = 1e-5 * p[ip];
+    double const up = ip == 0 ? f(p[0] + h, p[1]) : f(p[0], p[1] + h);
+    double const down = ip == 0 ? f(p[0] - h, p[1]) : f(p[0], p[1] - h);
+    return (up - down) / (2.0 * h);
+}
+
+class DaeRuns : public ::testing::TestWithParam<DaeRun> {};
+
+TEST_P(DaeRuns, MatchTheClosedFormAndCentralDifferences) {
+    DaeRunCase const &c =
+        kDaeRunCases.at(static_cast<std::size_t>(GetParam().icase));
+    bool const forward = GetParam().method == SensitivityMethod::forward;
+    DaeModel model = caseModel(c);
+    std::size_t const nt = c.ts.size();
+    std::vector<double> my, sigma(2 * nt, 1.0);
+    for (std::size_t it = 0; it < nt; ++it) {
+        my.push_back(c.my0[it]);
+        my.push_back(c.my1[it]);
+    }
+    ExpData edata(2, 0, 0, c.ts, my, sigma, {}, {});
+    edata.presimulationTime = c.presimulation;
     std::unique_ptr<Solver> solver = model.getSolver();
     solver->setSensitivityOrder(SensitivityOrder::first);
     solver->setSensitivityMethod(GetParam().method);
@@ -613,30 +770,61 @@ TEST_P(IdasLikelihoodGradient, MatchesTheClosedForm) {
     solver->setAbsoluteToleranceQuadratures(1e-12);
     auto rdata = runKirvoSimulation(*solver, &edata, model);
     ASSERT_EQ(rdata->status, 0);
-    double llh = 0.0;
-    double sllh[2] = {0.0, 0.0};
-    for (std::size_t i = 0; i < ts.size(); ++i) {
-        double const r = model.analyticX(ts[i])[0] - m[i];
-        llh -= 0.5 * std::log(2.0 * M_PI) + 0.5 * r * r;
-        for (int ip = 0; ip < 2; ++ip)
-            sllh[ip] -= r * model.analyticSx(ts[i], ip)[0];
-    }
-    EXPECT_NEAR(rdata->llh, llh, tol(llh, 1e-8));
-    for (int ip = 0; ip < 2; ++ip)
-        EXPECT_NEAR(rdata->sllh.at(ip), sllh[ip], tol(sllh[ip], 1e-5))
+
+    auto const x = closedForm(c, 2.0, 0.5);
+    for (std::size_t it = 0; it < nt; ++it)
+        for (std::size_t ix = 0; ix < 2; ++ix)
+            EXPECT_NEAR(rdata->x.at(it * 2 + ix), x[it][ix],
+                        tol(x[it][ix], 1e-6))
+                << "t " << c.ts[it] << " x" << ix;
+    double const llh = closedFormLlh(c, 2.0, 0.5);
+    EXPECT_NEAR(rdata->llh, llh, tol(llh, 1e-7));
+
+    for (int ip = 0; ip < 2; ++ip) {
+        double const sllh = centralDifference(
+            [&](double p0, double p1) { return closedFormLlh(c, p0, p1); },
+            ip);
+        EXPECT_NEAR(rdata->sllh.at(static_cast<std::size_t>(ip)), sllh,
+                    tol(sllh, 1e-5))
             << "ip " << ip;
+        if (!forward)
+            continue;
+        for (std::size_t it = 0; it < nt; ++it) {
+            for (std::size_t ix = 0; ix < 2; ++ix) {
+                double const sx = centralDifference(
+                    [&](double p0, double p1) {
+                        return closedForm(c, p0, p1)[it][ix];
+                    },
+                    ip);
+                std::size_t const at =
+                    (it * 2 + static_cast<std::size_t>(ip)) * 2 + ix;
+                EXPECT_NEAR(rdata->sx.at(at), sx, tol(sx, 1e-5))
+                    << "t " << c.ts[it] << " ip " << ip << " x" << ix;
+            }
+        }
+        // the consistent initial sensitivities (at t0 = 0)
+        DaeRunCase atT0 = c;
+        atT0.ts = {0.0};
+        for (std::size_t ix = 0; ix < 2; ++ix) {
+            double const sx0 = centralDifference(
+                [&](double p0, double p1) {
+                    return closedForm(atT0, p0, p1)[0][ix];
+                },
+                ip);
+            EXPECT_NEAR(rdata->sx0.at(static_cast<std::size_t>(ip) * 2 + ix),
+                        sx0, tol(sx0, 1e-5))
+                << "ip " << ip << " x" << ix;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ForwardAndAdjoint, IdasLikelihoodGradient,
-    ::testing::Values(RunCase{SensitivityMethod::forward, LinearSolver::dense},
-                      RunCase{SensitivityMethod::forward, LinearSolver::KLU},
-                      RunCase{SensitivityMethod::adjoint, LinearSolver::dense},
-                      RunCase{SensitivityMethod::adjoint, LinearSolver::KLU}),
-    [](::testing::TestParamInfo<RunCase> const &info) {
-        return std::string(info.param.method == SensitivityMethod::forward
-                               ? "forward"
-                               : "adjoint") +
+    Table, DaeRuns, ::testing::ValuesIn(daeRuns()),
+    [](::testing::TestParamInfo<DaeRun> const &info) {
+        auto const ic = static_cast<std::size_t>(info.param.icase);
+        return std::string(kDaeRunCases.at(ic).name) +
+               (info.param.method == SensitivityMethod::forward ? "_forward"
+                                                                : "_adjoint") +
                "_linsol" + std::to_string(static_cast<int>(info.param.linsol));
     });
 

@@ -163,15 +163,16 @@ TEST(SolverSetup, AdjointStartValueIsTheLastOutputTimeBlock) {
                  std::out_of_range);
 }
 
-TEST(SolverSetup, ConsistentInitialValuesOnlyWithASecondTimePoint) {
+TEST(SolverSetup, ConsistentInitialValuesWhateverTheOutputTimes) {
+    // the second output time where there is one, else the start time (the
+    // IDAS wrapper then picks a first-step time of its own)
     Simulation two({0.0, 0.75, 2.0});
     two.setup();
-    ASSERT_EQ(two.solver.calcICTimes.size(), 1u);
-    EXPECT_EQ(two.solver.calcICTimes[0], 0.75);
+    EXPECT_EQ(two.solver.calcICTimes, std::vector<double>{0.75});
 
     Simulation one({2.0});
     one.setup();
-    EXPECT_TRUE(one.solver.calcICTimes.empty());
+    EXPECT_EQ(one.solver.calcICTimes, std::vector<double>{0.0});
 }
 
 TEST(SolverSetup, EmptyParameterListSkipsIntegratorSensitivities) {

@@ -42,10 +42,11 @@ class RecordingSolver : public kirvo::CVodeSolver {
         quadErrConB.push_back(flag);
         CVodeSolver::setQuadErrConB(which, flag);
     }
-    void calcIC(realtype tout1, kirvo::KrvVector *x,
-                kirvo::KrvVector *dx) override {
+    void calcIC(realtype tout1, kirvo::KrvVector *x, kirvo::KrvVector *dx,
+                kirvo::KrvVectorArray *sx,
+                kirvo::KrvVectorArray *sdx) override {
         calcICTimes.push_back(tout1);
-        CVodeSolver::calcIC(tout1, x, dx);
+        CVodeSolver::calcIC(tout1, x, dx, sx, sdx);
     }
     void sensInit1(kirvo::KrvVectorArray *sx, kirvo::KrvVectorArray *sdx,
                    int nplist) override {

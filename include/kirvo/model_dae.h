@@ -108,6 +108,25 @@ class Model_DAE : public Model {
     void fqBdot(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
                 N_Vector dxB, N_Vector qBdot);
 
+    /**
+     * @brief Rewrites the state derivatives c of an objective term at (t, x,
+     * dx) for the adjoint pass, where the adjoint state xB meets the
+     * sensitivities only as xB^T M sx.
+     *
+     * The sensitivities of the algebraic states follow from the algebraic
+     * equations g (the rows of the algebraic states, index 1): with
+     * w = (dg/dx_a)^-T c_a, c^T sx = (c_d - (dg/dx_d)^T w)^T sx_d
+     * - w^T dg/dp. So the differential entries become
+     * M_dd^-T (c_d - (dg/dx_d)^T w), the algebraic ones 0, and -w^T dg/dp is
+     * added to dJdp.
+     *
+     * @param dJdx nJ by nx, entry iJ + ix*nJ; rewritten
+     * @param dJdp nJ by nplist, entry iJ + ip*nJ; added to
+     * @throws KrvException when dg/dx_a or M_dd is singular
+     */
+    void foldAlgebraicDerivatives(realtype t, KrvVector *x, KrvVector *dx,
+                                  realtype *dJdx, realtype *dJdp);
+
 
     // ---- raw operations, implemented by the generated class ----
 

@@ -142,8 +142,12 @@ class Solver {
     virtual void getRootInfo(int *rootsfound) const = 0;
     virtual void reInit(realtype t0, KrvVector *yy0, KrvVector *yp0) = 0;
     virtual void sensReInit(KrvVectorArray *yyS0, KrvVectorArray *ypS0) = 0;
-    /** consistent initial values (DAE only) */
-    virtual void calcIC(realtype tout1, KrvVector *x, KrvVector *dx) = 0;
+    /**
+     * consistent initial values (DAE only); when the integrator has forward
+     * sensitivities, sx and sdx receive theirs (they may be null otherwise)
+     */
+    virtual void calcIC(realtype tout1, KrvVector *x, KrvVector *dx,
+                        KrvVectorArray *sx, KrvVectorArray *sdx) = 0;
     virtual void calcICB(int which, realtype tout1, KrvVector *xB,
                          KrvVector *dxB) = 0;
     /**

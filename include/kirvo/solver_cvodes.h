@@ -27,7 +27,8 @@ class CVodeSolver : public Solver {
     void reInit(realtype t0, KrvVector *yy0, KrvVector *yp0) override;
     void sensReInit(KrvVectorArray *yyS0, KrvVectorArray *ypS0) override;
     /** does nothing for ODE models */
-    void calcIC(realtype tout1, KrvVector *x, KrvVector *dx) override;
+    void calcIC(realtype tout1, KrvVector *x, KrvVector *dx,
+                KrvVectorArray *sx, KrvVectorArray *sdx) override;
     /** does nothing for ODE models */
     void calcICB(int which, realtype tout1, KrvVector *xB,
                  KrvVector *dxB) override;

@@ -15,7 +15,8 @@ namespace kirvo {
  * callbacks receive the Model_DAE as user data, forward to its integrator
  * form of the same name and return its finiteness check (0 finite, 1 not).
  * IDAS has no multistep-method, iteration or stability-limit options: lmm,
- * iter and stldet are kept as options and not used.
+ * iter and stldet are kept as options and not used. adjInit takes effect at
+ * the first solveF; before it no backward problem can be made.
  */
 class IDASolver : public Solver {
   public:
@@ -32,12 +33,18 @@ class IDASolver : public Solver {
      * @brief consistent initial values: the algebraic states and the
      * derivatives of the differential states from the differential states.
      *
+     * With forward sensitivities in the integrator, IDAS corrects them in
+     * the same way (the algebraic ones and the derivatives of the
+     * differential ones); they are written into sx and sdx.
+     *
      * tout1 only gives IDAS the direction and scale of the first step and
      * must lie ahead of the current time; when it does not (an event, or a
      * fresh memory started behind the second output time), the first output
-     * time after the current time is used, and without one nothing is done.
+     * time after the current time is used, and without one a time of its
+     * own ahead of the current one.
      */
-    void calcIC(realtype tout1, KrvVector *x, KrvVector *dx) override;
+    void calcIC(realtype tout1, KrvVector *x, KrvVector *dx,
+                KrvVectorArray *sx, KrvVectorArray *sdx) override;
     /**
      * @brief consistent initial values of backward problem which at its
      * current time, written into xB and dxB.
@@ -191,6 +198,15 @@ class IDASolver : public Solver {
     /** attach LS (and A) to the forward problem, taking ownership */
     void attachLinearSolver(MatrixPtr A, LinearSolverPtr LS);
     void attachLinearSolverB(int which, MatrixPtr A, LinearSolverPtr LS);
+
+    /**
+     * IDAAdjInit waits for the first solveF: IDAS cannot free adjoint memory
+     * that never stored a forward step (a run with no output time after
+     * t0), nor a backward problem whose initialisation it refused.
+     */
+    bool adjInitPending_ = false;
+    int adjSteps_ = 0;
+    InterpolationType adjInterp_ = InterpolationType::hermite;
 };
 
 bool operator==(const IDASolver &a, const IDASolver &b);
