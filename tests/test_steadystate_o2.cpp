@@ -122,29 +122,51 @@ template <class Body> void inBoundedChild(Body body) {
         testing::ExitedWithCode(0), "");
 }
 
-// With these pre-equilibration constants the augmented residual stays at
-// round-off above the default absolute tolerance while the integration's
-// steps grow without bound: the fall-back must give up, not step towards an
-// infinite time, and the run fails with every row invalid.
-TEST(O2SteadyStateFallBack, UnreachablePreequilibrationFails) {
+// With these pre-equilibration constants the augmented residual sits at
+// round-off near the default absolute tolerance while the integration's steps
+// grow without bound: whether the fall-back's convergence test is met depends
+// on the last bit of the right-hand side. Either way the search must end in
+// bounded time (never step towards an infinite time), and its outcome must be
+// sound: a failure with every row invalid, or a state that really is steady.
+TEST(O2SteadyStateFallBack, KnifeEdgePreequilibrationEndsSoundly) {
     inBoundedChild([] {
+        std::vector<double> const preeq = {0.885225, 1.3799, 1.61351, 1.218};
         std::vector<double> const ts = {0.0, 1.0, 5.0};
         auto model = getModel();
         model->setParameters({1.0, 1.0, 1.0});
         model->setTimepoints(ts);
         auto data = makeData(ts, {0.1, 0.1, 0.1}, {1.0, 1.0, 1.0});
-        data->fixedParametersPreequilibration = {0.885225, 1.3799, 1.61351, 1.218};
+        data->fixedParametersPreequilibration = preeq;
         auto solver = model->getSolver();
         WarningLog log;
         auto rdata = kirvo::runKirvoSimulation(*solver, data.get(), *model);
 
-        EXPECT_LT(rdata->status, 0);
-        EXPECT_EQ(0, rdata->newton_status);
-        EXPECT_EQ((std::vector<int>{0, 0}), rdata->newton_numsteps);
-        for (std::size_t i = 0; i < rdata->x.size(); ++i)
-            EXPECT_TRUE(std::isnan(rdata->x[i])) << "x entry " << i;
-        EXPECT_TRUE(std::isnan(rdata->llh));
-        EXPECT_TRUE(log.has("KIRVO:mex:simulation")) << log.text();
+        if (rdata->status != 0) {
+            EXPECT_LT(rdata->status, 0);
+            EXPECT_EQ(0, rdata->newton_status);
+            EXPECT_EQ((std::vector<int>{0, 0}), rdata->newton_numsteps);
+            for (std::size_t i = 0; i < rdata->x.size(); ++i)
+                EXPECT_TRUE(std::isnan(rdata->x[i])) << "x entry " << i;
+            EXPECT_TRUE(std::isnan(rdata->llh));
+            EXPECT_TRUE(log.has("KIRVO:mex:simulation")) << log.text();
+            return;
+        }
+        // Steady under the pre-equilibration constants with the input on
+        // (it is on before t = 1): a long simulation from it stays there.
+        ASSERT_EQ(static_cast<std::size_t>(nx), rdata->x0.size());
+        auto check = getModel();
+        check->setParameters({1.0, 1.0, 1.0});
+        check->setFixedParameters(preeq);
+        check->setT0(-1e5);
+        check->setTimepoints({-1e5, 0.0});
+        check->setInitialStates(rdata->x0);
+        Settings tight;
+        tight.rtol = 1e-10;
+        tight.atol = 1e-20;
+        auto later = simulate(*check, tight, nullptr);
+        ASSERT_EQ(0, later->status);
+        for (int i = 0; i < nxtrue; ++i)
+            EXPECT_TRUE(close(later->x.at(nx + i), rdata->x0[i], 1e-8, 1e-20)) << "state " << i;
     });
 }
 
