@@ -33,6 +33,6 @@ classdef KirvoOptions
     % model
     nmaxevent = [];           % maximal number of recorded events
     tstart = [];              % start time
-    pscale = 0;               % parameter scale: 0 none, 1 ln, 2 log10; one value or one per parameter
+    pscale = [];              % parameter scale: 0 none, 1 ln, 2 log10; one value or one per parameter
   end
 end
