@@ -89,6 +89,14 @@ function test_options()
                 'refused: %s', refused{r, 2});
   end
 
+  % The gateway is the same in every plug-in: so are its refusals.
+  for plugin = {'Quorvan_logp', 'Quorvan_o2', 'Quorvan_logp_o2'}
+    for r = find(~cellfun(@isempty, regexp(refused(:, 2), '^(Option sensi |rtol must|atol must|Input 3)', 'once')))'
+      check_error(@() one_output(plugin{1}, ref.times, [1 1 1], [1 1 1 1], refused{r, 1}, [], [], [], data), ...
+                  'KIRVO:mex:setup', refused{r, 2}, '%s refuses: %s', plugin{1}, refused{r, 2});
+    end
+  end
+
   % Every value inside an option's range runs (Adams needs stability limit detection off).
   accepted = {
     'lmm', [1 2], {'stldet', 0}
@@ -159,4 +167,8 @@ function d = reference_data(ref)
   d.Sigma_Y = ones(numel(ref.times), 1);
   d.Z = zeros(10, 0);
   d.Sigma_Z = zeros(10, 0);
+end
+
+function sol = one_output(plugin, varargin)
+  sol = feval(plugin, varargin{:});
 end
