@@ -48,7 +48,7 @@ classdef KirvoOptions
   % Model:
   %   nmaxevent   event occurrences recorded, >= 0 (default 10); data.Z and
   %               data.Sigma_Z have this many rows
-  %   tstart      start time of the integration (default 0)
+  %   tstart      start time of the integration, finite (default 0)
   %   pscale      scale of the parameters p: 0 none, 1 ln (p is log(value)),
   %               2 log10; one value for all or one per parameter (default 0).
   %               Derivatives in the result are by the scaled parameters.

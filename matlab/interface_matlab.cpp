@@ -219,8 +219,13 @@ void setModelData(const mxArray *prhs[], int /*nrhs*/, Model &model) {
         double value;
         if (readOption(options, "nmaxevent", value))
             model.setNMaxEvent(countOption(value, "nmaxevent"));
-        if (readOption(options, "tstart", value))
+        // a start time of NaN or Inf gives all-zero results reported as success
+        if (readOption(options, "tstart", value)) {
+            if (!std::isfinite(value))
+                throw KrvException("Option tstart must be a finite number, was %g",
+                                   value);
             model.setT0(value);
+        }
         // empty, like every other option, means not set
         if (HostArray pscale = getOptionProperty(options, "pscale"))
             setParameterScaleFromOption(pscale.get(), model);

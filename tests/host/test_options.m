@@ -67,6 +67,8 @@ function test_options()
     opts('iter', 3),         'Option iter must be 1 (functional) or 2 (Newton), was 3'
     opts('ordering', 3),     'Option ordering must be 0 (AMD), 1 (COLAMD) or 2 (natural), was 3'
     opts('nmaxevent', -1),   'Option nmaxevent must be a non-negative integer, was -1'
+    opts('tstart', NaN),     'Option tstart must be a finite number, was nan'
+    opts('tstart', Inf),     'Option tstart must be a finite number, was inf'
     opts('maxsteps', 2.5),   'Invalid non-integer value for integer option maxsteps: 2.5'
     opts('maxstepsB', -1),   'maxsteps must be a non-negative number (maxstepsB)'
     opts('sensi', 0.5),      'Invalid non-integer value for integer option sensi: 0.5'
