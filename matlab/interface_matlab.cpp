@@ -147,17 +147,16 @@ void setInitialValues(const mxArray *initialValues, Model &model) {
     // added to them tell what to pass.
     const mxArray *x0 = getStructField(initialValues, "x0");
     if (isPresent(x0)) {
-        const int rows = static_cast<int>(mxGetM(x0));
-        const int cols = static_cast<int>(mxGetN(x0));
+        const size_t rows = mxGetM(x0), cols = mxGetN(x0);
         if (cols != 1)
             throw KrvException("Number of rows in x0 field must be equal to 1! "
                                "Field x0 of input 6 must be a column of %d "
-                               "initial states (%d x 1), was %d x %d",
+                               "initial states (%d x 1), was %zu x %zu",
                                model.nx, model.nx, rows, cols);
-        if (rows != model.nx)
+        if (rows != static_cast<size_t>(model.nx))
             throw KrvException("Number of columns in x0 field does not agree "
                                "with number of model states! Field x0 of "
-                               "input 6 must be %d x 1, was %d x %d",
+                               "input 6 must be %d x 1, was %zu x %zu",
                                model.nx, rows, cols);
         realDoubleData(x0, "Field x0 of input 6");
         model.setInitialStates(mxArrayToVector(x0, model.nx));
@@ -165,19 +164,18 @@ void setInitialValues(const mxArray *initialValues, Model &model) {
 
     const mxArray *sx0 = getStructField(initialValues, "sx0");
     if (isPresent(sx0)) {
-        const int rows = static_cast<int>(mxGetM(sx0));
-        const int cols = static_cast<int>(mxGetN(sx0));
-        if (cols != model.nplist())
+        const size_t rows = mxGetM(sx0), cols = mxGetN(sx0);
+        if (cols != static_cast<size_t>(model.nplist()))
             throw KrvException("Number of rows in sx0 field does not agree "
                                "with number of model parameters! Field sx0 "
                                "of input 6 must be %d x %d (states x "
-                               "parameters of the parameter list), was %d x %d",
+                               "parameters of the parameter list), was %zu x %zu",
                                model.nx, model.nplist(), rows, cols);
-        if (rows != model.nx)
+        if (rows != static_cast<size_t>(model.nx))
             throw KrvException("Number of columns in sx0 field does not agree "
                                "with number of model states! Field sx0 of "
                                "input 6 must be %d x %d (states x parameters "
-                               "of the parameter list), was %d x %d",
+                               "of the parameter list), was %zu x %zu",
                                model.nx, model.nplist(), rows, cols);
         realDoubleData(sx0, "Field sx0 of input 6");
         model.setInitialStateSensitivities(
