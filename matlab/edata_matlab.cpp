@@ -7,7 +7,9 @@
 #include "kirvo/exception.h"
 #include "kirvo/model.h"
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace kirvo {
 
@@ -56,6 +58,13 @@ std::unique_ptr<ExpData> expDataFromMatlabCall(const mxArray *prhs[],
     if (!isPresent(dataObject))
         return nullptr;
 
+    // A structure has fields, not properties: every one would read as missing.
+    if (!isObject(dataObject))
+        throw KrvException("Input 7 (data, the eighth argument) must be an "
+                           "object with the properties Y, Sigma_Y, Z and "
+                           "Sigma_Z, such as KirvoData(), or [], not a %s",
+                           className(dataObject));
+
     auto edata = std::make_unique<ExpData>(model);
 
     for (auto const &m : dataMatrices) {
@@ -75,7 +84,18 @@ std::unique_ptr<ExpData> expDataFromMatlabCall(const mxArray *prhs[],
         realDoubleData(value, what.c_str());
         // row-major with the time point (event occurrence) outermost
         HostArray transposed = hostTranspose(value);
-        ((*edata).*m.setter)(mxArrayToVector(transposed.get(), rows * cols));
+        std::vector<double> values = mxArrayToVector(transposed.get(), rows * cols);
+        // An infinite measurement or standard deviation makes the likelihood
+        // infinite; NaN stays the mark of a value not measured.
+        for (int i = 0; i < rows * cols; ++i)
+            if (std::isinf(values[static_cast<size_t>(i)]))
+                throw KrvException("Data property %s holds %g at row %d, "
+                                   "column %d: measurements and standard "
+                                   "deviations must be finite, or NaN where "
+                                   "not measured",
+                                   m.property, values[static_cast<size_t>(i)],
+                                   i / cols + 1, i % cols + 1);
+        ((*edata).*m.setter)(values);
     }
 
     HostArray preeqProperty = getProperty(dataObject, "conditionPreequilibration");

@@ -8,6 +8,19 @@ bool isPresent(const mxArray *array) {
     return array != nullptr && !mxIsEmpty(array);
 }
 
+bool isObject(const mxArray *array) {
+    // Hosts do not agree on a class id for objects, but they do on the
+    // classes that are not objects.
+    return array != nullptr && !mxIsNumeric(array) && !mxIsLogical(array) &&
+           !mxIsChar(array) && !mxIsCell(array) && !mxIsStruct(array) &&
+           !mxIsFunctionHandle(array);
+}
+
+const char *className(const mxArray *array) {
+    const char *name = array ? mxGetClassName(array) : nullptr;
+    return name ? name : "unknown";
+}
+
 bool isRealDoubleArray(const mxArray *array) {
     return array != nullptr && mxIsDouble(array) && !mxIsComplex(array) &&
            !mxIsSparse(array);

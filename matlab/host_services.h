@@ -23,6 +23,16 @@ namespace kirvo {
 /** @return true when the array exists and holds at least one element */
 bool isPresent(const mxArray *array);
 
+/**
+ * @return true for an object of a user-defined class (value or handle),
+ * the only kind of array whose properties the host reads; false for
+ * numeric, logical, text, cell, structure and function-handle arrays
+ */
+bool isObject(const mxArray *array);
+
+/** @return the host's class name of an array, e.g. "struct" or "double" */
+const char *className(const mxArray *array);
+
 /** @return true for a real, full (non-sparse) double array */
 bool isRealDoubleArray(const mxArray *array);
 

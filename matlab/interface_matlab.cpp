@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -20,12 +21,80 @@ int elementCount(const mxArray *array) {
     return static_cast<int>(mxGetM(array) * mxGetN(array));
 }
 
+/** The integer check, with the option named in its refusal. */
+int integerOption(double value, const char *name) {
+    try {
+        return dbl2int(value);
+    } catch (KrvException const &) {
+        if (std::isfinite(value) && std::round(value) == value)
+            throw KrvException("Invalid non-integer value for integer option "
+                               "%s: %g is outside the range of int",
+                               name, value);
+        throw KrvException(
+            "Invalid non-integer value for integer option %s: %g", name, value);
+    }
+}
+
+/** One allowed code of an enumerated option and what it means. */
+struct Choice {
+    int code;
+    const char *meaning;
+};
+
+/**
+ * An enumerated option, after the integer check and a check against its
+ * codes. The setters store any code; an unknown one would be ignored or
+ * fail only deep inside the run.
+ */
+int choiceOption(double value, const char *name,
+                 std::initializer_list<Choice> choices) {
+    const int code = integerOption(value, name);
+    std::string allowed;
+    size_t i = 0;
+    for (auto const &c : choices) {
+        if (c.code == code)
+            return code;
+        if (i > 0)
+            allowed += i + 1 == choices.size() ? " or " : ", ";
+        allowed += std::to_string(c.code) + " (" + c.meaning + ")";
+        ++i;
+    }
+    throw KrvException("Option %s must be %s, was %d", name, allowed.c_str(),
+                       code);
+}
+
+/** A count that must not be negative. */
+int countOption(double value, const char *name) {
+    const int n = integerOption(value, name);
+    if (n < 0)
+        throw KrvException("Option %s must be a non-negative integer, was %d",
+                           name, n);
+    return n;
+}
+
+/**
+ * The options object of a call, or null when input 3 is absent or empty.
+ * Anything else has no option properties: reading it would silently run
+ * with the defaults.
+ */
+const mxArray *optionsObject(const mxArray *prhs[]) {
+    const mxArray *options = prhs[3];
+    if (!isPresent(options))
+        return nullptr;
+    if (!isObject(options))
+        throw KrvException("Input 3 (options, the fourth argument) must be an "
+                           "options object such as KirvoOptions(), or [], "
+                           "not a %s",
+                           className(options));
+    return options;
+}
+
 /**
  * A scale, after the integer check. Other values would leave the
  * parameters the equations see at their previous values without a word.
  */
 ParameterScaling toParameterScaling(double value) {
-    int scale = dbl2int(value);
+    int scale = integerOption(value, "pscale");
     if (scale < static_cast<int>(ParameterScaling::none) ||
         scale > static_cast<int>(ParameterScaling::log10))
         throw KrvException("Invalid value %d for pscale, valid values are 0 "
@@ -74,25 +143,40 @@ void setInitialValues(const mxArray *initialValues, Model &model) {
         throw KrvException("Input 6 must be a structure with the optional "
                            "fields x0 and sx0!");
 
+    // The texts name rows and columns the other way round; the shapes
+    // added to them tell what to pass.
     const mxArray *x0 = getStructField(initialValues, "x0");
     if (isPresent(x0)) {
-        if (mxGetN(x0) != 1)
-            throw KrvException("Number of rows in x0 field must be equal to 1!");
-        if (mxGetM(x0) != static_cast<size_t>(model.nx))
+        const size_t rows = mxGetM(x0), cols = mxGetN(x0);
+        if (cols != 1)
+            throw KrvException("Number of rows in x0 field must be equal to 1! "
+                               "Field x0 of input 6 must be a column of %d "
+                               "initial states (%d x 1), was %zu x %zu",
+                               model.nx, model.nx, rows, cols);
+        if (rows != static_cast<size_t>(model.nx))
             throw KrvException("Number of columns in x0 field does not agree "
-                               "with number of model states!");
+                               "with number of model states! Field x0 of "
+                               "input 6 must be %d x 1, was %zu x %zu",
+                               model.nx, rows, cols);
         realDoubleData(x0, "Field x0 of input 6");
         model.setInitialStates(mxArrayToVector(x0, model.nx));
     }
 
     const mxArray *sx0 = getStructField(initialValues, "sx0");
     if (isPresent(sx0)) {
-        if (mxGetN(sx0) != static_cast<size_t>(model.nplist()))
+        const size_t rows = mxGetM(sx0), cols = mxGetN(sx0);
+        if (cols != static_cast<size_t>(model.nplist()))
             throw KrvException("Number of rows in sx0 field does not agree "
-                               "with number of model parameters!");
-        if (mxGetM(sx0) != static_cast<size_t>(model.nx))
+                               "with number of model parameters! Field sx0 "
+                               "of input 6 must be %d x %d (states x "
+                               "parameters of the parameter list), was %zu x %zu",
+                               model.nx, model.nplist(), rows, cols);
+        if (rows != static_cast<size_t>(model.nx))
             throw KrvException("Number of columns in sx0 field does not agree "
-                               "with number of model states!");
+                               "with number of model states! Field sx0 of "
+                               "input 6 must be %d x %d (states x parameters "
+                               "of the parameter list), was %zu x %zu",
+                               model.nx, model.nplist(), rows, cols);
         realDoubleData(sx0, "Field sx0 of input 6");
         model.setInitialStateSensitivities(
             mxArrayToVector(sx0, model.nx * model.nplist()));
@@ -129,15 +213,19 @@ std::vector<double> mxArrayToVector(const mxArray *array, int n) {
 }
 
 void setModelData(const mxArray *prhs[], int /*nrhs*/, Model &model) {
-    const mxArray *options = prhs[3];
-    if (isPresent(options)) {
+    if (const mxArray *options = optionsObject(prhs)) {
         double value;
         if (readOption(options, "nmaxevent", value))
-            model.setNMaxEvent(dbl2int(value));
-        if (readOption(options, "tstart", value))
+            model.setNMaxEvent(countOption(value, "nmaxevent"));
+        // a start time of NaN or Inf gives all-zero results reported as success
+        if (readOption(options, "tstart", value)) {
+            if (!std::isfinite(value))
+                throw KrvException("Option tstart must be a finite number, was %g",
+                                   value);
             model.setT0(value);
-        // An empty pscale is a shape error, not an unset option.
-        if (HostArray pscale = getProperty(options, "pscale"))
+        }
+        // empty, like every other option, means not set
+        if (HostArray pscale = getOptionProperty(options, "pscale"))
             setParameterScaleFromOption(pscale.get(), model);
     }
 
@@ -168,8 +256,8 @@ void setModelData(const mxArray *prhs[], int /*nrhs*/, Model &model) {
 }
 
 void setSolverOptions(const mxArray *prhs[], int /*nrhs*/, Solver &solver) {
-    const mxArray *options = prhs[3];
-    if (!isPresent(options))
+    const mxArray *options = optionsObject(prhs);
+    if (!options)
         return;
 
     double v;
@@ -182,36 +270,47 @@ void setSolverOptions(const mxArray *prhs[], int /*nrhs*/, Solver &solver) {
     if (readOption(options, "quad_rtol", v))
         solver.setRelativeToleranceQuadratures(v);
     if (readOption(options, "maxsteps", v))
-        solver.setMaxSteps(dbl2int(v));
+        solver.setMaxSteps(integerOption(v, "maxsteps"));
     if (readOption(options, "maxstepsB", v))
-        solver.setMaxStepsBackwardProblem(dbl2int(v));
+        solver.setMaxStepsBackwardProblem(integerOption(v, "maxstepsB"));
     if (readOption(options, "lmm", v))
-        solver.setLinearMultistepMethod(
-            static_cast<LinearMultistepMethod>(dbl2int(v)));
+        solver.setLinearMultistepMethod(static_cast<LinearMultistepMethod>(
+            choiceOption(v, "lmm", {{1, "Adams"}, {2, "BDF"}})));
     if (readOption(options, "iter", v))
-        solver.setNonlinearSolverIteration(
-            static_cast<NonlinearSolverIteration>(dbl2int(v)));
+        solver.setNonlinearSolverIteration(static_cast<NonlinearSolverIteration>(
+            choiceOption(v, "iter", {{1, "functional"}, {2, "Newton"}})));
     if (readOption(options, "interpType", v))
-        solver.setInterpolationType(static_cast<InterpolationType>(dbl2int(v)));
+        solver.setInterpolationType(static_cast<InterpolationType>(
+            choiceOption(v, "interpType", {{1, "Hermite"}, {2, "polynomial"}})));
+    // 3 and 4 name no solver
     if (readOption(options, "linsol", v))
-        solver.setLinearSolver(static_cast<LinearSolver>(dbl2int(v)));
+        solver.setLinearSolver(static_cast<LinearSolver>(
+            choiceOption(v, "linsol",
+                         {{1, "dense"}, {2, "band"}, {5, "diag"}, {6, "SPGMR"},
+                          {7, "SPBCG"}, {8, "SPTFQMR"}, {9, "KLU"}})));
     if (readOption(options, "sensi", v))
-        solver.setSensitivityOrder(static_cast<SensitivityOrder>(dbl2int(v)));
+        solver.setSensitivityOrder(static_cast<SensitivityOrder>(choiceOption(
+            v, "sensi", {{0, "none"}, {1, "first order"}, {2, "second order"}})));
     if (readOption(options, "ism", v))
         solver.setInternalSensitivityMethod(
-            static_cast<InternalSensitivityMethod>(dbl2int(v)));
+            static_cast<InternalSensitivityMethod>(choiceOption(
+                v, "ism",
+                {{1, "simultaneous"}, {2, "staggered"}, {3, "staggered1"}})));
+    // 0 would switch sensitivities off while sensi asks for them
     if (readOption(options, "sensi_meth", v))
-        solver.setSensitivityMethod(static_cast<SensitivityMethod>(dbl2int(v)));
+        solver.setSensitivityMethod(static_cast<SensitivityMethod>(
+            choiceOption(v, "sensi_meth", {{1, "forward"}, {2, "adjoint"}})));
     if (readOption(options, "ordering", v))
-        solver.setStateOrdering(static_cast<StateOrdering>(dbl2int(v)));
+        solver.setStateOrdering(static_cast<StateOrdering>(choiceOption(
+            v, "ordering", {{0, "AMD"}, {1, "COLAMD"}, {2, "natural"}})));
     if (readOption(options, "stldet", v))
-        solver.setStabilityLimitFlag(dbl2int(v));
+        solver.setStabilityLimitFlag(integerOption(v, "stldet"));
     if (readOption(options, "newton_preeq", v))
-        solver.setNewtonPreequilibration(dbl2int(v) != 0);
+        solver.setNewtonPreequilibration(integerOption(v, "newton_preeq") != 0);
     if (readOption(options, "newton_maxsteps", v))
-        solver.setNewtonMaxSteps(dbl2int(v));
+        solver.setNewtonMaxSteps(integerOption(v, "newton_maxsteps"));
     if (readOption(options, "newton_maxlinsteps", v))
-        solver.setNewtonMaxLinearSteps(dbl2int(v));
+        solver.setNewtonMaxLinearSteps(integerOption(v, "newton_maxlinsteps"));
 }
 
 } // namespace kirvo

@@ -21,15 +21,17 @@ namespace kirvo {
  * "tstart" and "pscale" of input 3, then the time points (0), parameters (1),
  * constants (2), parameter list (4) and initial values (6). An input counts
  * only when it is present (non-null, non-empty); present inputs must be of
- * the expected class.
- * @throws KrvException on invalid input (the setters' own errors included)
+ * the expected class, input 3 an object. An empty option means not set.
+ * @throws KrvException on invalid input (the setters' own errors included),
+ * naming the input, field or option
  */
 void setModelData(const mxArray *prhs[], int nrhs, Model &model);
 
 /**
  * @brief Moves the solver options of input 3 into the solver's validating
  * setters. A missing or unset (empty) property keeps the solver's default.
- * @throws KrvException on invalid options
+ * Enumerated options are checked against their codes before the setter.
+ * @throws KrvException on invalid options, naming the option
  */
 void setSolverOptions(const mxArray *prhs[], int nrhs, Solver &solver);
 

@@ -392,6 +392,10 @@ double Solver::getRelativeTolerance() const { return rtol; }
 void Solver::setRelativeTolerance(double rtol) {
     if (rtol < 0)
         throw KrvException("rtol must be a non-negative number");
+    // NaN, infinite or huge relative tolerances leave the integrator stuck
+    // inside a single step
+    if (!(rtol < 1))
+        throw KrvException("rtol must be a finite number less than 1");
     this->rtol = rtol;
     if (getMallocDone()) {
         applyTolerances();
@@ -404,6 +408,8 @@ double Solver::getAbsoluteTolerance() const { return atol; }
 void Solver::setAbsoluteTolerance(double atol) {
     if (atol < 0)
         throw KrvException("atol must be a non-negative number");
+    if (!std::isfinite(atol))
+        throw KrvException("atol must be a finite number");
     this->atol = atol;
     if (getMallocDone()) {
         applyTolerances();
@@ -415,7 +421,11 @@ double Solver::getRelativeToleranceQuadratures() const { return quad_rtol; }
 
 void Solver::setRelativeToleranceQuadratures(double rtol) {
     if (rtol < 0)
-        throw KrvException("rtol must be a non-negative number");
+        throw KrvException("rtol must be a non-negative number (quad_rtol)");
+    // NaN stands for rtol
+    if (!std::isnan(rtol) && !(rtol < 1))
+        throw KrvException("quad_rtol must be a finite number less than 1, "
+                           "or NaN to use rtol");
     quad_rtol = rtol;
     if (sensi_meth != SensitivityMethod::adjoint)
         return;
@@ -427,8 +437,9 @@ void Solver::setRelativeToleranceQuadratures(double rtol) {
 double Solver::getAbsoluteToleranceQuadratures() const { return quad_atol; }
 
 void Solver::setAbsoluteToleranceQuadratures(double atol) {
+    // NaN stands for atol, +Inf switches the quadratures' error control off
     if (atol < 0)
-        throw KrvException("atol must be a non-negative number");
+        throw KrvException("atol must be a non-negative number (quad_atol)");
     quad_atol = atol;
     if (sensi_meth != SensitivityMethod::adjoint)
         return;
@@ -451,7 +462,7 @@ int Solver::getMaxStepsBackwardProblem() const { return maxstepsB; }
 
 void Solver::setMaxStepsBackwardProblem(int maxsteps) {
     if (maxsteps < 0)
-        throw KrvException("maxsteps must be a non-negative number");
+        throw KrvException("maxsteps must be a non-negative number (maxstepsB)");
     maxstepsB = maxsteps;
     for (int i = 0; i < static_cast<int>(solverMemoryB.size()); ++i)
         if (solverMemoryB[static_cast<std::size_t>(i)])

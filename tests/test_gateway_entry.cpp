@@ -133,12 +133,29 @@ TEST_F(EntryTest, AdjointWithoutDataIsRefused) {
 }
 
 TEST_F(EntryTest, UnreadableDataObjectIsReported) {
-    Call call;
-    call.set(7, substitute::object("KirvoData", {{"Y", nullptr}}));
-    auto e = failure(call);
-    EXPECT_EQ(e.id, "KIRVO:mex:setup");
-    EXPECT_STREQ(e.what(), "Failed to read experimental data:\nNumber of observables in data "
-                           "matrix (0) does not match model ny (1)");
+    struct Case {
+        mxArray *(*data)();
+        const char *message;
+    };
+    for (auto const &c :
+         {Case{[] { return substitute::object("KirvoData", {{"Y", nullptr}}); },
+               "Failed to read experimental data:\nNumber of observables in data "
+               "matrix (0) does not match model ny (1)"},
+          // fields are no properties: a structure would read as nothing at all
+          Case{[] { return substitute::structure({{"Y", num(0)}}); },
+               "Failed to read experimental data:\nInput 7 (data, the eighth argument) "
+               "must be an object with the properties Y, Sigma_Y, Z and Sigma_Z, such as "
+               "KirvoData(), or [], not a struct"},
+          Case{[] { return num(1); },
+               "Failed to read experimental data:\nInput 7 (data, the eighth argument) "
+               "must be an object with the properties Y, Sigma_Y, Z and Sigma_Z, such as "
+               "KirvoData(), or [], not a double"}}) {
+        Call call;
+        call.set(7, c.data());
+        auto e = failure(call);
+        EXPECT_EQ(e.id, "KIRVO:mex:setup");
+        EXPECT_STREQ(e.what(), c.message);
+    }
 }
 
 TEST_F(EntryTest, SetupErrorsEndTheCallAsHostErrors) {
@@ -148,8 +165,12 @@ TEST_F(EntryTest, SetupErrorsEndTheCallAsHostErrors) {
         const char *message;
     };
     for (auto const &c :
-         {Case{"pscale", [] { return num(0.5); }, "Invalid non-integer value for integer option"},
+         {Case{"pscale", [] { return num(0.5); },
+               "Invalid non-integer value for integer option pscale: 0.5"},
           Case{"stldet", [] { return num(3); }, "Invalid stldet flag, valid values are 1 or 0"},
+          Case{"sensi", [] { return num(3); },
+               "Option sensi must be 0 (none), 1 (first order) or 2 (second order), was 3"},
+          Case{"rtol", [] { return num(1e10); }, "rtol must be a finite number less than 1"},
           Case{"tstart", [] { return substitute::structure({}); },
                "Option tstart must be a real numeric value!"}}) {
         Call call;
@@ -158,6 +179,13 @@ TEST_F(EntryTest, SetupErrorsEndTheCallAsHostErrors) {
         EXPECT_EQ(e.id, "KIRVO:mex:setup");
         EXPECT_STREQ(e.what(), c.message);
     }
+    // options that are not an object would all be ignored
+    Call call;
+    call.set(3, substitute::structure({{"sensi", num(1)}}));
+    auto e = failure(call);
+    EXPECT_EQ(e.id, "KIRVO:mex:setup");
+    EXPECT_STREQ(e.what(), "Input 3 (options, the fourth argument) must be an options object "
+                           "such as KirvoOptions(), or [], not a struct");
 }
 
 TEST_F(EntryTest, SimulatesTheBaseModel) {

@@ -51,7 +51,7 @@ const std::vector<std::string> optionNames = {
     "stldet", "newton_preeq", "newton_maxsteps", "newton_maxlinsteps",
     "nmaxevent", "tstart", "pscale"};
 
-/** An options object with every property declared; the given ones set. */
+/** An options object with every property declared ([]); the given ones set. */
 mxArray *options(std::vector<std::pair<std::string, mxArray *>> set) {
     std::vector<std::pair<std::string, mxArray *>> props;
     for (auto const &name : optionNames) {
@@ -59,9 +59,6 @@ mxArray *options(std::vector<std::pair<std::string, mxArray *>> set) {
         for (auto const &s : set)
             if (s.first == name)
                 value = s.second;
-        // an unset pscale would be refused; leave it out unless given
-        if (name == "pscale" && !value)
-            continue;
         props.emplace_back(name, value);
     }
     return substitute::object("KirvoOptions", props);
@@ -124,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{-2147483649.0, false, 0}, IntCase{1e300, false, 0},
                       IntCase{0.5, false, 0}, IntCase{-1.5, false, 0},
                       IntCase{1.0 + 1e-15, false, 0}, IntCase{nan, false, 0},
-                      IntCase{inf, false, 0}, IntCase{-inf, false, 0}));
+                      IntCase{inf, false, 0}, IntCase{-inf, false, 0}),
+    [](auto const &info) { return "value" + std::to_string(info.index); });
 
 TEST_F(GatewayTest, ArrayToVectorCopiesTheFirstValues) {
     auto *a = substitute::doubleMatrix(2, 2, {1, 2, 3, 4});
@@ -258,27 +256,75 @@ INSTANTIATE_TEST_SUITE_P(
                        return m.getParameterScale() ==
                               std::vector<ParameterScaling>{ParameterScaling::log10,
                                                             ParameterScaling::none};
-                   }}));
+                   }}),
+    [](auto const &info) {
+        return std::string(info.param.name) + "_" + std::to_string(info.index);
+    });
 
 TEST_F(GatewayTest, UnsetOptionsKeepEveryDefault) {
-    Call call;
-    call.set(3, options({}));
-    setModelData(call.data(), 8, model);
-    setSolverOptions(call.data(), 8, solver);
-    EXPECT_EQ(substitute::undestroyedCopies(), 0);
-    CVodeSolver fresh;
-    EXPECT_TRUE(solver == fresh);
-    EXPECT_EQ(model.nMaxEvent(), 10);
-    EXPECT_EQ(model.t0(), 0.0);
+    // every property [] (pscale included), and an object of a class with
+    // none of the properties
+    for (auto *object : {options({}), substitute::object("OtherClass", {})}) {
+        ShapeModel model;
+        model.setParameterScale(ParameterScaling::none);
+        CVodeSolver solver;
+        Call call;
+        call.set(3, object);
+        setModelData(call.data(), 8, model);
+        setSolverOptions(call.data(), 8, solver);
+        EXPECT_EQ(substitute::undestroyedCopies(), 0);
+        CVodeSolver fresh;
+        EXPECT_TRUE(solver == fresh);
+        EXPECT_EQ(model.nMaxEvent(), 10);
+        EXPECT_EQ(model.t0(), 0.0);
+        EXPECT_EQ(model.getParameterScale(),
+                  std::vector<ParameterScaling>(2, ParameterScaling::none));
+    }
 }
 
-TEST_F(GatewayTest, OptionsGivenAsStructureAreNotProperties) {
+TEST_F(GatewayTest, EveryAllowedCodeOfAnEnumeratedOptionIsAccepted) {
+    struct Codes {
+        const char *name;
+        std::vector<int> codes;
+        std::function<int(Solver const &)> get;
+    };
+    std::vector<Codes> const table = {
+        {"lmm", {1, 2}, [](Solver const &s) { return static_cast<int>(s.getLinearMultistepMethod()); }},
+        {"iter", {1, 2}, [](Solver const &s) { return static_cast<int>(s.getNonlinearSolverIteration()); }},
+        {"interpType", {1, 2}, [](Solver const &s) { return static_cast<int>(s.getInterpolationType()); }},
+        {"linsol", {1, 2, 5, 6, 7, 8, 9}, [](Solver const &s) { return static_cast<int>(s.getLinearSolver()); }},
+        {"sensi", {0, 1, 2}, [](Solver const &s) { return static_cast<int>(s.getSensitivityOrder()); }},
+        {"ism", {1, 2, 3}, [](Solver const &s) { return static_cast<int>(s.getInternalSensitivityMethod()); }},
+        {"sensi_meth", {1, 2}, [](Solver const &s) { return static_cast<int>(s.getSensitivityMethod()); }},
+        {"ordering", {0, 1, 2}, [](Solver const &s) { return static_cast<int>(s.getStateOrdering()); }},
+    };
+    for (auto const &option : table)
+        for (int code : option.codes) {
+            SCOPED_TRACE(std::string(option.name) + " " + std::to_string(code));
+            CVodeSolver solver;
+            Call call;
+            call.set(3, options({{option.name, num(code)}}));
+            EXPECT_NO_THROW(setSolverOptions(call.data(), 8, solver));
+            EXPECT_EQ(option.get(solver), code);
+        }
+}
+
+TEST_F(GatewayTest, BoundaryValuesOfCountsAndTolerancesAreAccepted) {
     Call call;
-    call.set(3, substitute::structure({{"atol", num(1e-3)}, {"nmaxevent", num(2)}}));
+    call.set(3, options({{"nmaxevent", num(0)},
+                         {"maxsteps", num(0)},
+                         {"maxstepsB", num(0)},
+                         {"rtol", num(0.5)},
+                         {"atol", num(0)},
+                         {"quad_rtol", num(nan)},
+                         {"quad_atol", num(inf)}}));
     setModelData(call.data(), 8, model);
     setSolverOptions(call.data(), 8, solver);
-    EXPECT_EQ(solver.getAbsoluteTolerance(), CVodeSolver().getAbsoluteTolerance());
-    EXPECT_EQ(model.nMaxEvent(), 10);
+    EXPECT_EQ(model.nMaxEvent(), 0);
+    EXPECT_EQ(solver.getMaxSteps(), 0);
+    EXPECT_EQ(solver.getRelativeTolerance(), 0.5);
+    EXPECT_TRUE(std::isnan(solver.getRelativeToleranceQuadratures()));
+    EXPECT_EQ(solver.getAbsoluteToleranceQuadratures(), inf);
 }
 
 TEST_F(GatewayTest, ScaledParametersAreUnscaledWithTheOptionsScale) {
@@ -391,23 +437,43 @@ TEST_P(RefusedInput, RaisesAClearError) {
     EXPECT_EQ(substitute::undestroyedCopies(), 0);
 }
 
-const char *const integerError = "Invalid non-integer value for integer option";
 
 void opt(Call &c, const char *name, mxArray *v) { c.set(3, options({{name, v}})); }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, RefusedInput,
     ::testing::Values(
-        BadInput{"pscaleFraction", [](Call &c) { opt(c, "pscale", num(1.5)); }, integerError},
-        BadInput{"pscaleNaN", [](Call &c) { opt(c, "pscale", num(nan)); }, integerError},
-        BadInput{"pscaleInf", [](Call &c) { opt(c, "pscale", num(inf)); }, integerError},
+        // options that are not an object would be ignored as a whole
+        BadInput{"optionsStructure",
+                 [](Call &c) { c.set(3, substitute::structure({{"sensi", num(1)}})); },
+                 "Input 3 (options, the fourth argument) must be an options object such as "
+                 "KirvoOptions(), or [], not a struct"},
+        BadInput{"optionsNumber", [](Call &c) { c.set(3, num(1)); },
+                 "Input 3 (options, the fourth argument) must be an options object such as "
+                 "KirvoOptions(), or [], not a double"},
+        BadInput{"optionsCell",
+                 [](Call &c) { c.set(3, substitute::typedMatrix(mxCELL_CLASS, 1, 1, {0})); },
+                 "Input 3 (options, the fourth argument) must be an options object such as "
+                 "KirvoOptions(), or [], not a cell"},
+        BadInput{"optionsText",
+                 [](Call &c) { c.set(3, substitute::typedMatrix(mxCHAR_CLASS, 1, 2, {97, 98})); },
+                 "Input 3 (options, the fourth argument) must be an options object such as "
+                 "KirvoOptions(), or [], not a char"},
+        BadInput{"optionsFunctionHandle",
+                 [](Call &c) { c.set(3, substitute::typedMatrix(mxFUNCTION_CLASS, 1, 1, {0})); },
+                 "Input 3 (options, the fourth argument) must be an options object such as "
+                 "KirvoOptions(), or [], not a function_handle"},
+        BadInput{"pscaleFraction", [](Call &c) { opt(c, "pscale", num(1.5)); },
+                 "Invalid non-integer value for integer option pscale: 1.5"},
+        BadInput{"pscaleNaN", [](Call &c) { opt(c, "pscale", num(nan)); },
+                 "Invalid non-integer value for integer option pscale: nan"},
+        BadInput{"pscaleInf", [](Call &c) { opt(c, "pscale", num(inf)); },
+                 "Invalid non-integer value for integer option pscale: inf"},
         BadInput{"pscaleListFraction",
                  [](Call &c) { opt(c, "pscale", substitute::doubleMatrix(1, 2, {0, 0.5})); },
-                 integerError},
+                 "Invalid non-integer value for integer option pscale: 0.5"},
         BadInput{"pscaleSquare",
                  [](Call &c) { opt(c, "pscale", substitute::doubleMatrix(2, 2, {0, 0, 0, 0})); },
-                 "Provided pscale has invalid dimensions!"},
-        BadInput{"pscaleEmpty", [](Call &c) { opt(c, "pscale", empty()); },
                  "Provided pscale has invalid dimensions!"},
         BadInput{"pscaleTooLong",
                  [](Call &c) { opt(c, "pscale", substitute::doubleMatrix(1, 3, {0, 0, 0})); },
@@ -423,15 +489,64 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Option pscale must be a real double array!"},
         BadInput{"nmaxeventFraction", [](Call &c) { opt(c, "nmaxevent", num(2.5)); },
-                 integerError},
+                 "Invalid non-integer value for integer option nmaxevent: 2.5"},
+        BadInput{"tstartNaN", [](Call &c) { opt(c, "tstart", num(nan)); },
+                 "Option tstart must be a finite number, was nan"},
+        BadInput{"tstartInf", [](Call &c) { opt(c, "tstart", num(-inf)); },
+                 "Option tstart must be a finite number, was -inf"},
+        BadInput{"nmaxeventNegative", [](Call &c) { opt(c, "nmaxevent", num(-1)); },
+                 "Option nmaxevent must be a non-negative integer, was -1"},
         BadInput{"maxstepsBeyondInt", [](Call &c) { opt(c, "maxsteps", num(1e10)); },
-                 integerError},
+                 "Invalid non-integer value for integer option maxsteps: 1e+10 is outside "
+                 "the range of int"},
+        BadInput{"maxstepsBNegative", [](Call &c) { opt(c, "maxstepsB", num(-1)); },
+                 "maxsteps must be a non-negative number (maxstepsB)"},
+        BadInput{"maxstepsBFraction", [](Call &c) { opt(c, "maxstepsB", num(0.5)); },
+                 "Invalid non-integer value for integer option maxstepsB: 0.5"},
         BadInput{"newtonPreeqFraction", [](Call &c) { opt(c, "newton_preeq", num(0.5)); },
-                 integerError},
+                 "Invalid non-integer value for integer option newton_preeq: 0.5"},
         BadInput{"stldetTwo", [](Call &c) { opt(c, "stldet", num(2)); },
                  "Invalid stldet flag, valid values are 1 or 0"},
+        // enumerated options outside their codes
+        BadInput{"sensiThree", [](Call &c) { opt(c, "sensi", num(3)); },
+                 "Option sensi must be 0 (none), 1 (first order) or 2 (second order), was 3"},
+        BadInput{"sensiMethZero", [](Call &c) { opt(c, "sensi_meth", num(0)); },
+                 "Option sensi_meth must be 1 (forward) or 2 (adjoint), was 0"},
+        BadInput{"sensiMethThree", [](Call &c) { opt(c, "sensi_meth", num(3)); },
+                 "Option sensi_meth must be 1 (forward) or 2 (adjoint), was 3"},
+        BadInput{"interpTypeThree", [](Call &c) { opt(c, "interpType", num(3)); },
+                 "Option interpType must be 1 (Hermite) or 2 (polynomial), was 3"},
+        BadInput{"ismFour", [](Call &c) { opt(c, "ism", num(4)); },
+                 "Option ism must be 1 (simultaneous), 2 (staggered) or 3 (staggered1), was 4"},
+        BadInput{"linsolTen", [](Call &c) { opt(c, "linsol", num(10)); },
+                 "Option linsol must be 1 (dense), 2 (band), 5 (diag), 6 (SPGMR), 7 (SPBCG), "
+                 "8 (SPTFQMR) or 9 (KLU), was 10"},
+        BadInput{"linsolThree", [](Call &c) { opt(c, "linsol", num(3)); },
+                 "Option linsol must be 1 (dense), 2 (band), 5 (diag), 6 (SPGMR), 7 (SPBCG), "
+                 "8 (SPTFQMR) or 9 (KLU), was 3"},
+        BadInput{"lmmThree", [](Call &c) { opt(c, "lmm", num(3)); },
+                 "Option lmm must be 1 (Adams) or 2 (BDF), was 3"},
+        BadInput{"iterThree", [](Call &c) { opt(c, "iter", num(3)); },
+                 "Option iter must be 1 (functional) or 2 (Newton), was 3"},
+        BadInput{"orderingThree", [](Call &c) { opt(c, "ordering", num(3)); },
+                 "Option ordering must be 0 (AMD), 1 (COLAMD) or 2 (natural), was 3"},
+        BadInput{"orderingFraction", [](Call &c) { opt(c, "ordering", num(0.5)); },
+                 "Invalid non-integer value for integer option ordering: 0.5"},
+        // tolerances that leave the integrator stuck inside one step
+        BadInput{"rtolHuge", [](Call &c) { opt(c, "rtol", num(1e10)); },
+                 "rtol must be a finite number less than 1"},
+        BadInput{"rtolNaN", [](Call &c) { opt(c, "rtol", num(nan)); },
+                 "rtol must be a finite number less than 1"},
+        BadInput{"atolInf", [](Call &c) { opt(c, "atol", num(inf)); },
+                 "atol must be a finite number"},
         BadInput{"atolNegative", [](Call &c) { opt(c, "atol", num(-1)); },
                  "atol must be a non-negative number"},
+        BadInput{"quadRtolOne", [](Call &c) { opt(c, "quad_rtol", num(1)); },
+                 "quad_rtol must be a finite number less than 1, or NaN to use rtol"},
+        BadInput{"quadRtolNegative", [](Call &c) { opt(c, "quad_rtol", num(-1)); },
+                 "rtol must be a non-negative number (quad_rtol)"},
+        BadInput{"quadAtolNegative", [](Call &c) { opt(c, "quad_atol", num(-inf)); },
+                 "atol must be a non-negative number (quad_atol)"},
         BadInput{"optionText",
                  [](Call &c) { opt(c, "rtol", substitute::typedMatrix(mxCHAR_CLASS, 1, 1, {97})); },
                  "Option rtol must be a real numeric value!"},
@@ -478,12 +593,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Call &c) {
                      c.set(6, substitute::structure({{"x0", substitute::doubleMatrix(1, 2)}}));
                  },
-                 "Number of rows in x0 field must be equal to 1!"},
+                 "Number of rows in x0 field must be equal to 1! Field x0 of input 6 must be "
+                 "a column of 2 initial states (2 x 1), was 1 x 2"},
         BadInput{"x0TooShort",
                  [](Call &c) {
                      c.set(6, substitute::structure({{"x0", substitute::doubleMatrix(1, 1)}}));
                  },
-                 "Number of columns in x0 field does not agree with number of model states!"},
+                 "Number of columns in x0 field does not agree with number of model states! "
+                 "Field x0 of input 6 must be 2 x 1, was 1 x 1"},
         BadInput{"x0Single",
                  [](Call &c) {
                      c.set(6, substitute::structure(
@@ -494,18 +611,24 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Call &c) {
                      c.set(6, substitute::structure({{"sx0", substitute::doubleMatrix(2, 3)}}));
                  },
-                 "Number of rows in sx0 field does not agree with number of model parameters!"},
+                 "Number of rows in sx0 field does not agree with number of model parameters! "
+                 "Field sx0 of input 6 must be 2 x 2 (states x parameters of the parameter "
+                 "list), was 2 x 3"},
         BadInput{"sx0WrongStateCount",
                  [](Call &c) {
                      c.set(6, substitute::structure({{"sx0", substitute::doubleMatrix(3, 2)}}));
                  },
-                 "Number of columns in sx0 field does not agree with number of model states!"},
+                 "Number of columns in sx0 field does not agree with number of model states! "
+                 "Field sx0 of input 6 must be 2 x 2 (states x parameters of the parameter "
+                 "list), was 3 x 2"},
         BadInput{"sx0ForTheCallsParameterList",
                  [](Call &c) {
                      c.set(4, num(0)).set(
                          6, substitute::structure({{"sx0", substitute::doubleMatrix(2, 2)}}));
                  },
-                 "Number of rows in sx0 field does not agree with number of model parameters!"}),
+                 "Number of rows in sx0 field does not agree with number of model parameters! "
+                 "Field sx0 of input 6 must be 2 x 1 (states x parameters of the parameter "
+                 "list), was 2 x 2"}),
     [](auto const &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- data object
@@ -577,6 +700,19 @@ TEST_F(DataObjectTest, MatricesArriveRowMajorWithNaNKept) {
     EXPECT_EQ(substitute::undestroyedCopies(), 0);
 }
 
+TEST_F(DataObjectTest, NaNStandardDeviationsMeanTheModelsOwn) {
+    Call call;
+    call.set(7, dataObject(with(with(validData(), "Sigma_Y",
+                                     substitute::doubleMatrix(3, 2, {nan, 1, 1, 1, 1, nan})),
+                                "Sigma_Z", substitute::doubleMatrix(2, 1, {nan, nan}))));
+    auto edata = expDataFromMatlabCall(call.data(), model);
+    ASSERT_NE(edata, nullptr);
+    EXPECT_FALSE(edata->isSetObservedDataStdDev(0, 0));
+    EXPECT_TRUE(edata->isSetObservedDataStdDev(0, 1));
+    EXPECT_FALSE(edata->isSetObservedDataStdDev(2, 1));
+    EXPECT_FALSE(edata->isSetObservedEventsStdDev(1, 0));
+}
+
 TEST_F(DataObjectTest, AbsentDataObjectGivesNoRecord) {
     Call call;
     EXPECT_EQ(expDataFromMatlabCall(call.data(), model), nullptr);
@@ -599,7 +735,14 @@ struct BadData {
     const char *name;
     std::function<std::vector<std::pair<std::string, mxArray *>>()> props;
     const char *message;
+    /** the properties as fields of a structure instead of an object */
+    bool asStructure = false;
 };
+
+mxArray *withInf(mwSize rows, mwSize cols, std::vector<double> values, size_t at, double inf) {
+    values.at(at) = inf;
+    return substitute::doubleMatrix(rows, cols, values);
+}
 
 class RefusedData : public ::testing::TestWithParam<BadData> {
   protected:
@@ -612,6 +755,8 @@ TEST_P(RefusedData, RaisesTheReadersMessage) {
     model.setNMaxEvent(2);
     Call call;
     call.set(7, dataObject(GetParam().props()));
+    if (GetParam().asStructure)
+        call.set(7, substitute::structure(GetParam().props()));
     try {
         expDataFromMatlabCall(call.data(), model);
         FAIL() << "accepted";
@@ -624,6 +769,33 @@ TEST_P(RefusedData, RaisesTheReadersMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Data, RefusedData,
     ::testing::Values(
+        BadData{"structure", [] { return validData(); },
+                "Input 7 (data, the eighth argument) must be an object with the properties Y, "
+                "Sigma_Y, Z and Sigma_Z, such as KirvoData(), or [], not a struct",
+                true},
+        // infinite measurements or standard deviations make the likelihood infinite
+        BadData{"yInf",
+                [] { return with(validData(), "Y", withInf(3, 2, {1, 3, 5, 2, 4, 6}, 4, inf)); },
+                "Data property Y holds inf at row 2, column 2: measurements and standard "
+                "deviations must be finite, or NaN where not measured"},
+        BadData{"yMinusInf",
+                [] { return with(validData(), "Y", withInf(3, 2, {1, 3, 5, 2, 4, 6}, 0, -inf)); },
+                "Data property Y holds -inf at row 1, column 1: measurements and standard "
+                "deviations must be finite, or NaN where not measured"},
+        BadData{"sigmaYInf",
+                [] {
+                    return with(validData(), "Sigma_Y",
+                                withInf(3, 2, {1, 1, 1, 1, 1, 1}, 2, inf));
+                },
+                "Data property Sigma_Y holds inf at row 3, column 1: measurements and standard "
+                "deviations must be finite, or NaN where not measured"},
+        BadData{"zInf", [] { return with(validData(), "Z", withInf(2, 1, {7, 8}, 1, -inf)); },
+                "Data property Z holds -inf at row 2, column 1: measurements and standard "
+                "deviations must be finite, or NaN where not measured"},
+        BadData{"sigmaZInf",
+                [] { return with(validData(), "Sigma_Z", withInf(2, 1, {1, 1}, 0, inf)); },
+                "Data property Sigma_Z holds inf at row 1, column 1: measurements and standard "
+                "deviations must be finite, or NaN where not measured"},
         BadData{"missingY", [] { return without(validData(), "Y"); },
                 "Field Y not specified as field in data struct!"},
         BadData{"yColumns",

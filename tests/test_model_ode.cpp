@@ -535,7 +535,11 @@ TEST_P(ModelOdeBand, StoresExactlyTheInBandEntries) {
 INSTANTIATE_TEST_SUITE_P(Bandwidths, ModelOdeBand,
                          ::testing::Values(BandCase{1, 1}, BandCase{0, 1},
                                            BandCase{1, 0}, BandCase{0, 0},
-                                           BandCase{2, 2}));
+                                           BandCase{2, 2}),
+                         [](auto const &info) {
+                             return "mu" + std::to_string(info.param.mu) + "_ml" +
+                                    std::to_string(info.param.ml);
+                         });
 
 // ---- finiteness of Jacobians: a NaN anywhere in the stored entries ----
 
@@ -626,7 +630,17 @@ TEST_P(ModelOdeJacobianFinite, NaNAnywhereIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStoredEntry, ModelOdeJacobianFinite,
-                         ::testing::ValuesIn(nanCases()));
+                         ::testing::ValuesIn(nanCases()), [](auto const &info) {
+                             Kind const k = info.param.kind;
+                             std::string const kind =
+                                 k == Kind::dense    ? "dense"
+                                 : k == Kind::band   ? "band"
+                                 : k == Kind::sparse ? "sparse"
+                                 : k == Kind::denseB ? "denseB"
+                                 : k == Kind::bandB  ? "bandB"
+                                                     : "sparseB";
+                             return kind + "_at" + std::to_string(info.param.position);
+                         });
 
 TEST(ModelOde, JacobianCheckAlsoReportsNonFiniteInputs) {
     OdeAdapterModel model;

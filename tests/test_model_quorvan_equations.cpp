@@ -486,7 +486,8 @@ TEST_P(QuorvanAtPoint, JacobianWritesExactlyItsEighteenEntriesWithinBandwidths) 
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomPoints, QuorvanAtPoint,
-                         ::testing::ValuesIn(randomPoints()));
+                         ::testing::ValuesIn(randomPoints()),
+                         [](auto const &info) { return "point" + std::to_string(info.index); });
 
 // ============================================================================
 // Which entries each function writes; index guards

@@ -12,6 +12,8 @@
 #include "kirvo/solver.h"
 
 #include "reference/quorvan_reference.h"
+#include "support/case_names.h"
+#include "support/linear_solver_names.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
     LinearSolversAndParameters, QuorvanRun,
     ::testing::Combine(::testing::Values(LinearSolver::dense, LinearSolver::band,
                                          LinearSolver::KLU, LinearSolver::SPGMR),
-                       ::testing::Values(0, 1, 2)));
+                       ::testing::Values(0, 1, 2)),
+    [](auto const &info) {
+        return kirvo_test::kindName(std::get<0>(info.param)) + "_set" +
+               std::to_string(std::get<1>(info.param));
+    });
 
 // ---- likelihood and its gradient, forward and adjoint ----
 
@@ -134,7 +140,8 @@ TEST_P(QuorvanLikelihood, LikelihoodAndGradientMatchTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, QuorvanLikelihood,
                          ::testing::Values(SensitivityMethod::forward,
-                                           SensitivityMethod::adjoint));
+                                           SensitivityMethod::adjoint),
+                         [](auto const &info) { return kirvo_test::methodName(info.param); });
 
 // ---- the first nanoseconds, where the input windows differ ----
 

@@ -1,4 +1,5 @@
 #include "test_model_fixture.h"
+#include "support/case_names.h"
 
 #include "kirvo/vector.h"
 
@@ -220,7 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
             d.idlist.assign(12, 0.0);
             d.plist = {0, 1, 2, 0, 1};
             return d;
-        }()));
+        }()),
+    [](auto const &info) {
+        Dims const &d = info.param;
+        return "nx" + std::to_string(d.nx) + "_np" + std::to_string(d.p.size()) + "_nz" +
+               std::to_string(d.nz) + "_nplist" + std::to_string(d.plist.size());
+    });
 
 TEST(ModelRecord, NegativeDimensionIsALengthError) {
     Dims d;
@@ -326,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                      [](BareModel &m) {
                          m.setT0(-0.0);
                      },
-                     true}));
+                     true}),
+    [](auto const &info) { return kirvo_test::caseName(info.param.what); });
 
 TEST(ModelEquality, DynamicTypeMustAgree) {
     BareModel a;

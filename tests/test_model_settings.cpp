@@ -65,7 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{{PS::log10, PS::log10, PS::log10}, {0, 1, -1}, {1, 10, 0.1}},
         ScaleCase{{PS::ln, PS::ln, PS::ln}, {1, -1, 0.5},
                   {2.718281828459045, 0.36787944117144233, 1.6487212707001282}},
-        ScaleCase{{PS::none, PS::none, PS::none}, {-3, 0, 7}, {-3, 0, 7}}));
+        ScaleCase{{PS::none, PS::none, PS::none}, {-3, 0, 7}, {-3, 0, 7}}),
+    [](auto const &info) {
+        std::string name;
+        for (auto scale : info.param.scales)
+            name += std::string(name.empty() ? "" : "_") +
+                    (scale == PS::none ? "none" : scale == PS::ln ? "ln" : "log10");
+        return name;
+    });
 
 TEST(ModelSettings, ScalarScaleAppliesToEveryParameter) {
     BareModel m;

@@ -261,6 +261,7 @@ TEST_P(LogpEarlyStart, StaysAtRestUntilTheWindowOpens) {
     EXPECT_GT(std::fabs(withData->llh - baseEarly), 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(ParameterSets, LogpEarlyStart, testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(ParameterSets, LogpEarlyStart, testing::Values(0, 1, 2),
+                         [](auto const &info) { return "set" + std::to_string(info.param); });
 
 } // namespace

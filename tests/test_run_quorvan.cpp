@@ -159,7 +159,8 @@ TEST_P(QuorvanFiniteDifferences, SensitivitiesMatchCentralDifferencesOfStates) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ParameterSets, QuorvanFiniteDifferences, testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(ParameterSets, QuorvanFiniteDifferences, testing::Values(0, 1, 2),
+                         [](auto const &info) { return "set" + std::to_string(info.param); });
 
 // ---------------------------------------------------------------------------
 // Likelihood of data, and the adjoint gradient against the forward one

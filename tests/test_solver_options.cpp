@@ -62,18 +62,50 @@ TEST(SolverOptions, InvalidValuesAreRefusedAndNotStored) {
         {"atol", [](Solver &s) { s.setAbsoluteTolerance(-1e-3); },
          [](Solver const &s) { return s.getAbsoluteTolerance(); },
          "atol must be a non-negative number"},
+        // tolerances that leave the integrator stuck inside one step
+        {"rtol 1", [](Solver &s) { s.setRelativeTolerance(1); },
+         [](Solver const &s) { return s.getRelativeTolerance(); },
+         "rtol must be a finite number less than 1"},
+        {"rtol 1e10", [](Solver &s) { s.setRelativeTolerance(1e10); },
+         [](Solver const &s) { return s.getRelativeTolerance(); },
+         "rtol must be a finite number less than 1"},
+        {"rtol Inf", [](Solver &s) { s.setRelativeTolerance(Inf); },
+         [](Solver const &s) { return s.getRelativeTolerance(); },
+         "rtol must be a finite number less than 1"},
+        {"rtol NaN", [](Solver &s) { s.setRelativeTolerance(NaN); },
+         [](Solver const &s) { return s.getRelativeTolerance(); },
+         "rtol must be a finite number less than 1"},
+        {"atol Inf", [](Solver &s) { s.setAbsoluteTolerance(Inf); },
+         [](Solver const &s) { return s.getAbsoluteTolerance(); },
+         "atol must be a finite number"},
+        {"atol NaN", [](Solver &s) { s.setAbsoluteTolerance(NaN); },
+         [](Solver const &s) { return s.getAbsoluteTolerance(); },
+         "atol must be a finite number"},
+        {"atol -Inf", [](Solver &s) { s.setAbsoluteTolerance(-Inf); },
+         [](Solver const &s) { return s.getAbsoluteTolerance(); },
+         "atol must be a non-negative number"},
+        // the quadrature and backward setters name their own option
         {"quad_rtol", [](Solver &s) { s.setRelativeToleranceQuadratures(-1); },
          [](Solver const &s) { return s.getRelativeToleranceQuadratures(); },
-         "rtol must be a non-negative number"},
+         "rtol must be a non-negative number (quad_rtol)"},
+        {"quad_rtol 1", [](Solver &s) { s.setRelativeToleranceQuadratures(1); },
+         [](Solver const &s) { return s.getRelativeToleranceQuadratures(); },
+         "quad_rtol must be a finite number less than 1, or NaN to use rtol"},
+        {"quad_rtol Inf", [](Solver &s) { s.setRelativeToleranceQuadratures(Inf); },
+         [](Solver const &s) { return s.getRelativeToleranceQuadratures(); },
+         "quad_rtol must be a finite number less than 1, or NaN to use rtol"},
         {"quad_atol", [](Solver &s) { s.setAbsoluteToleranceQuadratures(-1); },
          [](Solver const &s) { return s.getAbsoluteToleranceQuadratures(); },
-         "atol must be a non-negative number"},
+         "atol must be a non-negative number (quad_atol)"},
+        {"quad_atol -Inf", [](Solver &s) { s.setAbsoluteToleranceQuadratures(-Inf); },
+         [](Solver const &s) { return s.getAbsoluteToleranceQuadratures(); },
+         "atol must be a non-negative number (quad_atol)"},
         {"maxsteps", [](Solver &s) { s.setMaxSteps(-1); },
          [](Solver const &s) { return s.getMaxSteps(); },
          "maxsteps must be a non-negative number"},
         {"maxstepsB", [](Solver &s) { s.setMaxStepsBackwardProblem(-5); },
          [](Solver const &s) { return s.getMaxStepsBackwardProblem(); },
-         "maxsteps must be a non-negative number"},
+         "maxsteps must be a non-negative number (maxstepsB)"},
         {"stldet 2", [](Solver &s) { s.setStabilityLimitFlag(2); },
          [](Solver const &s) { return s.getStabilityLimitFlag(); },
          "Invalid stldet flag, valid values are 1 or 0"},
@@ -97,14 +129,24 @@ TEST(SolverOptions, InvalidValuesAreRefusedAndNotStored) {
 
 TEST(SolverOptions, BoundaryValuesAreAccepted) {
     CVodeSolver s;
-    s.setRelativeTolerance(NaN);
-    EXPECT_TRUE(std::isnan(s.getRelativeTolerance()));
+    s.setRelativeTolerance(0.0);
+    EXPECT_EQ(s.getRelativeTolerance(), 0.0);
+    s.setRelativeTolerance(0.5);
+    EXPECT_EQ(s.getRelativeTolerance(), 0.5);
     s.setAbsoluteTolerance(-0.0);
     EXPECT_EQ(s.getAbsoluteTolerance(), 0.0);
+    s.setAbsoluteTolerance(1e300);
+    EXPECT_EQ(s.getAbsoluteTolerance(), 1e300);
     s.setAbsoluteToleranceQuadratures(0.0);
     EXPECT_EQ(s.getAbsoluteToleranceQuadratures(), 0.0);
+    // NaN quadrature tolerances stand for rtol and atol, +Inf switches the
+    // quadratures' error control off
     s.setRelativeToleranceQuadratures(NaN);
     EXPECT_TRUE(std::isnan(s.getRelativeToleranceQuadratures()));
+    s.setAbsoluteToleranceQuadratures(NaN);
+    EXPECT_TRUE(std::isnan(s.getAbsoluteToleranceQuadratures()));
+    s.setAbsoluteToleranceQuadratures(Inf);
+    EXPECT_EQ(s.getAbsoluteToleranceQuadratures(), Inf);
     s.setMaxSteps(0);
     EXPECT_EQ(s.getMaxSteps(), 0);
     s.setMaxStepsBackwardProblem(0);
@@ -348,7 +390,7 @@ TEST(SolverOptions, EqualityNeedsTheSameKindAndRejectsNaN) {
     EXPECT_FALSE(static_cast<Solver &>(plain) == derived);
 
     CVodeSolver nanTolerance;
-    nanTolerance.setRelativeTolerance(NaN);
+    nanTolerance.setRelativeToleranceQuadratures(NaN);
     EXPECT_FALSE(*nanTolerance.clone() == nanTolerance);
 }
 
@@ -390,7 +432,7 @@ TEST(SolverOptions, QuadratureToleranceFallbacksAndErrorControl) {
     std::vector<Case> const cases = {
         {NaN, NaN, 1e-10, 1e-12, true},
         {1e-6, Inf, 1e-6, Inf, false},
-        {Inf, 1e-9, Inf, 1e-9, false},
+        {NaN, Inf, 1e-10, Inf, false},
         {1e-5, 1e-7, 1e-5, 1e-7, true},
     };
     for (auto const &c : cases) {

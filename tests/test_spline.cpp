@@ -4,6 +4,7 @@
 // reference and against finite differences.
 
 #include "kirvo/spline.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -294,7 +295,8 @@ TEST_P(SplineBuilder, EvaluationAndIntegralMatchTheReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Knots, SplineBuilder, ::testing::ValuesIn(kKnotCases));
+INSTANTIATE_TEST_SUITE_P(Knots, SplineBuilder, ::testing::ValuesIn(kKnotCases),
+                         [](auto const &info) { return kirvo_test::caseName(info.param.name); });
 
 // ---- polynomials the spline reproduces exactly ----
 

@@ -108,12 +108,19 @@ class Solver {
     SensitivityOrder getSensitivityOrder() const;
     void setSensitivityOrder(SensitivityOrder sensi);
     double getRelativeTolerance() const;
+    /** @throws KrvException unless 0 <= rtol < 1 */
     void setRelativeTolerance(double rtol);
     double getAbsoluteTolerance() const;
+    /** @throws KrvException unless atol is finite and not negative */
     void setAbsoluteTolerance(double atol);
     double getRelativeToleranceQuadratures() const;
+    /** @throws KrvException unless 0 <= rtol < 1 or rtol is NaN (use rtol) */
     void setRelativeToleranceQuadratures(double rtol);
     double getAbsoluteToleranceQuadratures() const;
+    /**
+     * @throws KrvException for a negative atol; NaN means use atol, +Inf
+     * switches the quadratures' error control off
+     */
     void setAbsoluteToleranceQuadratures(double atol);
     int getMaxSteps() const;
     void setMaxSteps(int maxsteps);

@@ -238,6 +238,29 @@ bool mxIsStruct(const mxArray *pa) {
     return substitute::checked(pa, "mxIsStruct")->kind == mxArray::Kind::structure;
 }
 
+bool mxIsChar(const mxArray *pa) {
+    return substitute::checked(pa, "mxIsChar")->classID == mxCHAR_CLASS;
+}
+
+bool mxIsCell(const mxArray *pa) {
+    return substitute::checked(pa, "mxIsCell")->classID == mxCELL_CLASS;
+}
+
+bool mxIsFunctionHandle(const mxArray *pa) {
+    return substitute::checked(pa, "mxIsFunctionHandle")->classID == mxFUNCTION_CLASS;
+}
+
+const char *mxGetClassName(const mxArray *pa) {
+    substitute::checked(pa, "mxGetClassName");
+    if (pa->kind == mxArray::Kind::object)
+        return pa->className.c_str();
+    static const char *const names[] = {
+        "unknown", "cell",  "struct", "logical", "char",   "void",
+        "double",  "single", "int8",  "uint8",   "int16",  "uint16",
+        "int32",   "uint32", "int64", "uint64",  "function_handle"};
+    return names[pa->classID];
+}
+
 mxArray *mxGetProperty(const mxArray *pa, mwIndex index, const char *name) {
     substitute::checked(pa, "mxGetProperty");
     if (pa->kind != mxArray::Kind::object || index != 0)

@@ -24,6 +24,10 @@ function test_data_object()
     'conditionPreequilibration', eye(2),      'Number of preequilibration parameters (2x2) does not match model (4)'
     'conditionPreequilibration', [1 2 3],     'Number of preequilibration parameters (1x3) does not match model (4)'
     'conditionPreequilibration', int32([1 2 3 4]), 'Data property conditionPreequilibration must be a real double array!'
+    % infinite values would make the likelihood infinite; NaN marks a value not measured
+    'Y',       [good.Y(1:2); Inf; good.Y(4:end)], 'Data property Y holds inf at row 3, column 1: measurements and standard deviations must be finite, or NaN where not measured'
+    'Y',       [-Inf; good.Y(2:end)],            'Data property Y holds -inf at row 1, column 1: measurements and standard deviations must be finite, or NaN where not measured'
+    'Sigma_Y', [ones(nt - 1, 1); Inf],           'Data property Sigma_Y holds inf at row 7, column 1: measurements and standard deviations must be finite, or NaN where not measured'
   };
   for r = 1:rows(bad)
     d = good;
@@ -32,10 +36,29 @@ function test_data_object()
                 sprintf([prefix bad{r, 3}]), '%s = %s', bad{r, 1}, mat2str(size(bad{r, 2})));
   end
 
-  % A structure has no properties: the first one is reported missing.
+  % A structure has fields, not properties: it is refused as a whole, as is any other
+  % array that is not an object.
   s = struct('Y', good.Y, 'Sigma_Y', good.Sigma_Y, 'Z', good.Z, 'Sigma_Z', good.Sigma_Z);
-  check_error(@() one_output(t, [1 1 1], [1 1 1 1], o, [], [], [], s), 'KIRVO:mex:setup', ...
-              sprintf([prefix 'Field Y not specified as field in data struct!']), 'data as a structure');
+  for c = {{s, 'struct'}, {good.Y, 'double'}, {{good}, 'cell'}}
+    check_error(@() one_output(t, [1 1 1], [1 1 1 1], o, [], [], [], c{1}{1}), 'KIRVO:mex:setup', ...
+                sprintf([prefix 'Input 7 (data, the eighth argument) must be an object with the ' ...
+                         'properties Y, Sigma_Y, Z and Sigma_Z, such as KirvoData(), or [], not a %s'], ...
+                        c{1}{2}), 'data as a %s', c{1}{2});
+  end
+
+  % NaN keeps its meanings: a measurement not taken adds nothing to the likelihood, a NaN
+  % standard deviation is the model's own (1 for this model).
+  full = one_output(t, [1 1 1], [1 1 1 1], o, [], [], [], good);
+  d = good; d.Sigma_Y(3) = NaN;
+  sol = one_output(t, [1 1 1], [1 1 1 1], o, [], [], [], d);
+  check_true(sol.status == 0 && abs(sol.llh - full.llh) < 1e-12, 'NaN in Sigma_Y is the model''s sigma');
+  d1 = good; d1.Y = good.Y + 1;
+  one = one_output(t, [1 1 1], [1 1 1 1], o, [], [], [], d1);
+  d1.Y(3) = NaN;
+  missing = one_output(t, [1 1 1], [1 1 1 1], o, [], [], [], d1);
+  % each measured point one unit off (to the reference's accuracy) costs 0.5 + the constant term
+  check_true(missing.status == 0 && abs((one.llh - missing.llh) + 0.5 + 0.5 * log(2 * pi)) < 1e-5, ...
+             'NaN in Y is a measurement not taken');
 
   % Accepted: pre-equilibration constants as a row or a column, which start a pre-equilibration
   % (that this model does not reach a steady state is the run's business), or empty, which

@@ -13,6 +13,14 @@ inline std::string kindName(kirvo::LinearSolver kind) {
     switch (kind) {
     case kirvo::LinearSolver::dense:
         return "dense";
+    case kirvo::LinearSolver::band:
+        return "band";
+    case kirvo::LinearSolver::diag:
+        return "diag";
+    case kirvo::LinearSolver::SPGMR:
+        return "spgmr";
+    case kirvo::LinearSolver::SPTFQMR:
+        return "sptfqmr";
     case kirvo::LinearSolver::KLU:
         return "klu";
     case kirvo::LinearSolver::SPBCG:

@@ -1,0 +1,57 @@
+function test_help()
+  % The help texts: each plug-in's (a comment-only .m file beside its MEX file, which still
+  % runs) names the call, every input, the options that matter, every result field and what
+  % a non-zero status means; the options and data classes describe every property they have.
+  plugins = {'Quorvan', 'Quorvan_logp', 'Quorvan_o2', 'Quorvan_logp_o2'};
+  inputs = {'t', 'p', 'k', 'options', 'plist', 'x0struct', 'data', 'x0', 'sx0'};
+  options = {'sensi', 'sensi_meth', 'rtol', 'atol', 'maxsteps', 'pscale', 'nmaxevent'};
+  ref = quorvan_reference();
+  for name = plugins
+    name = name{1};
+    check_true(exist(name) == 3, '%s is the MEX file, not the help file', name);
+    text = help(name);
+    check_true(~isempty(strfind(text, sprintf('sol = %s(t, p, k, options, plist, [], x0struct, data)', name))), ...
+               'help %s shows the call', name);
+    for word = [inputs, options, {'KirvoOptions', 'KirvoData'}]
+      check_true(has_word(text, word{1}), 'help %s names %s', name, word{1});
+    end
+    % every field of a result, taken from a real one with all of them filled
+    o = KirvoOptions();
+    o.sensi = 1;
+    sol = feval(name, ref.times, [1 1 1], [1 1 1 1], o, [], [], struct());
+    check_true(sol.status == 0, '%s runs beside its help file (status %d)', name, sol.status);
+    for field = [fieldnames(sol); fieldnames(sol.diagnosis)]'
+      check_true(has_word(text, field{1}), 'help %s describes the result field %s', name, field{1});
+    end
+    check_true(~isempty(regexp(text, 'Any other status is a failure', 'once')) && ...
+               ~isempty(regexp(text, 'negative from the integrator', 'once')) && ...
+               ~isempty(regexp(text, 'positive from the linear solver of the steady-state', 'once')), ...
+               'help %s says that any status but 0 is a failure, and where each sign comes from', name);
+    nx = numel(sol.x0);
+    check_true(~isempty(strfind(text, sprintf('nt x %d', nx))), 'help %s gives the %d states', name, nx);
+  end
+
+  classes = {'KirvoOptions', 'KirvoData'};
+  for name = classes
+    name = name{1};
+    text = help(name);
+    for property = properties(feval(name))'
+      check_true(has_word(text, property{1}), 'help %s describes the property %s', name, property{1});
+    end
+  end
+  text = help('KirvoOptions');
+  for property = properties(KirvoOptions())'
+    line = regexp(text, ['\n\s*' property{1} '\s[^\n]*(\n\s{6,}[^\n]*)*'], 'match', 'once');
+    check_true(~isempty(strfind(line, 'default')), 'help KirvoOptions gives the default of %s', property{1});
+  end
+  text = help('KirvoData');
+  check_true(~isempty(strfind(text, 'are required')), 'help KirvoData says which properties are required');
+  check_true(~isempty(regexp(text, 'NaN: use the\s+model''s standard deviation', 'once')), ...
+             'help KirvoData says what NaN in Sigma_Y means');
+  check_true(~isempty(regexp(text, 'one\s+column per measured observable, which is 1 for every plug-in', 'once')), ...
+             'help KirvoData gives the columns of Y');
+end
+
+function found = has_word(text, word)
+  found = ~isempty(regexp(text, ['(?<![A-Za-z0-9_])' regexptranslate('escape', word) '(?![A-Za-z0-9_])'], 'once'));
+end
