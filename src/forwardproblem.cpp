@@ -76,6 +76,16 @@ bool ForwardProblem::adjointRun() const {
 
 void ForwardProblem::workForwardProblem() {
     try {
+        integrateAndRecord();
+    } catch (...) {
+        // the time a failure reports need not tell which rows were written
+        rdata->invalidateRows(rowsDone_);
+        throw;
+    }
+}
+
+void ForwardProblem::integrateAndRecord() {
+    try {
         solver->setup(&x, &dx, &sx, &sdx, model);
     } catch (std::exception const &e) {
         throw KrvException("KIRVO setup failed:\n(%s)", e.what());
@@ -267,6 +277,12 @@ void ForwardProblem::handleDataPoint(int it) {
     if (model->t(it) > model->t0())
         activeSolver()->getDiagnosis(it, rdata);
     getDataOutput(it);
+    // The integrator can report success with states it never computed (a
+    // step of size 0), and a start-time row is not integrated at all.
+    if (rdata->checkFiniteRow(it, *model) != 0 ||
+        (edata && rdata->checkFiniteObjective(*model) != 0))
+        throw IntegrationFailure(-99, t);
+    rowsDone_ = it + 1;
 }
 
 void ForwardProblem::getDataOutput(int it) {

@@ -45,6 +45,8 @@ std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *ed
         fwd->workForwardProblem();
         bwd = std::make_unique<BackwardProblem>(fwd.get());
         bwd->workBackwardProblem();
+        if (edata && rdata->checkFiniteObjective(model) != 0)
+            throw IntegrationFailureB(-99, model.t0());
         rdata->status = 0;
     } catch (IntegrationFailure const &ex) {
         if (!rdata)

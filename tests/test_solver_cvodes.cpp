@@ -254,6 +254,40 @@ TEST(CVodeSolver, TooMuchWorkRaisesIntegrationFailureAndWarns) {
     EXPECT_EQ(rdata.numsteps.at(1), 0);
 }
 
+TEST(CVodeSolver, FailureReportsTheTimeReachedNotTheOneAskedFor) {
+    // An output time of the smallest subnormal makes CVODES take a step of
+    // size 0; the next call fails interpolating at its tout after it wrote
+    // tout into the returned time.
+    WarningCapture capture;
+    for (bool adjoint : {false, true}) {
+        Simulation sim({0.0, 1.0});
+        if (adjoint) {
+            sim.solver.setSensitivityOrder(SensitivityOrder::first);
+            sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+        }
+        sim.setup();
+        sim.solver.turnOffRootFinding();
+        double t = 0.0;
+        int ncheck = 0;
+        auto solve = [&](double tout) {
+            return adjoint ? sim.solver.solveF(tout, &sim.x, &sim.dx, &t,
+                                               CV_NORMAL, &ncheck)
+                           : sim.solver.solve(tout, &sim.x, &sim.dx, &t,
+                                              CV_NORMAL);
+        };
+        solve(std::numeric_limits<double>::denorm_min());
+        try {
+            solve(1.0);
+            ADD_FAILURE() << "no exception, adjoint " << adjoint;
+        } catch (IntegrationFailure const &e) {
+            // CVode says the input is illegal, CVodeF that tout is
+            EXPECT_EQ(e.error_code, adjoint ? CV_BAD_T : CV_ILL_INPUT)
+                << adjoint;
+            EXPECT_EQ(e.time, 0.0) << adjoint;
+        }
+    }
+}
+
 TEST(CVodeSolver, BackwardFailureRaisesIntegrationFailureB) {
     WarningCapture capture;
     Simulation sim({0.0, 50.0});

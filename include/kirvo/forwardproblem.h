@@ -178,6 +178,10 @@ class ForwardProblem {
     std::vector<std::unique_ptr<Solver>> stretchSolvers_;
     /** number of adjoint checkpoints of the current stretch */
     int ncheck_ = 0;
+    /** number of output rows written so far, all of them finite */
+    int rowsDone_ = 0;
+    /** workForwardProblem without the invalidation of unwritten rows */
+    void integrateAndRecord();
 };
 
 } // namespace kirvo
