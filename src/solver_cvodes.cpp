@@ -456,12 +456,28 @@ void CVodeSolver::calcICB(int /*which*/, realtype /*tout1*/,
 
 // ---- integration ----
 
+namespace {
+
+/**
+ * The time a failed integration reached. CVODES can fail after it wrote tout
+ * into tret (when interpolating at tout fails); its own current time is
+ * never beyond what it integrated.
+ */
+realtype timeReached(void *mem, realtype tret) {
+    realtype tcur = tret;
+    if (CVodeGetCurrentTime(mem, &tcur) == CV_SUCCESS && tcur < tret)
+        return tcur;
+    return tret;
+}
+
+} // namespace
+
 int CVodeSolver::solve(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
                        realtype *tret, int itask) {
     int const status =
         CVode(solverMemory.get(), tout, yret->getNVector(), tret, itask);
     if (status < 0)
-        throw IntegrationFailure(status, *tret);
+        throw IntegrationFailure(status, timeReached(solverMemory.get(), *tret));
     solverWasCalled = true;
     return status;
 }
@@ -471,7 +487,7 @@ int CVodeSolver::solveF(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
     int const status = CVodeF(solverMemory.get(), tout, yret->getNVector(),
                               tret, itask, ncheckPtr);
     if (status < 0)
-        throw IntegrationFailure(status, *tret);
+        throw IntegrationFailure(status, timeReached(solverMemory.get(), *tret));
     solverWasCalled = true;
     return status;
 }
