@@ -21,6 +21,8 @@
 #include <sunnonlinsol/sunnonlinsol_fixedpoint.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace kirvo {
@@ -501,8 +503,32 @@ void CVodeSolver::solveB(realtype tBout, int itaskB) {
 // ---- results ----
 
 void CVodeSolver::getSens(realtype *tret, KrvVectorArray *yySout) const {
-    check(CVodeGetSens(solverMemory.get(), tret, yySout->getNVectorArray()),
-          "CVodeGetSens");
+    // CVODES refuses a time outside its last step with a message it formats
+    // from arguments it never passes. The caller holds the time the last
+    // solve returned, which is the time CVODES reads at: refuse it here,
+    // with the true values, when CVODES would.
+    void *mem = solverMemory.get();
+    realtype tcur = 0.0;
+    realtype hu = 0.0;
+    if (mem && CVodeGetCurrentTime(mem, &tcur) == CV_SUCCESS &&
+        CVodeGetLastStep(mem, &hu) == CV_SUCCESS) {
+        realtype fuzz = 100.0 * std::numeric_limits<realtype>::epsilon() *
+                        (std::abs(tcur) + std::abs(hu));
+        if (hu < 0)
+            fuzz = -fuzz;
+        realtype const tp = tcur - hu - fuzz;
+        realtype const tn1 = tcur + fuzz;
+        realtype const t = *tret;
+        if (!((t - tp) * (t - tn1) <= 0.0)) {
+            warnMsgIdAndTxt("KIRVO:mex:CVODES:CVodeGetSens:OTHER",
+                            "KIRVO ERROR: in module CVODES in function "
+                            "CVodeGetSens : Illegal value for t. t = %g is "
+                            "not between tcur - hu = %g and tcur = %g. ",
+                            t, tcur - hu, tcur);
+            throw CvodeException(CV_BAD_T, "CVodeGetSens");
+        }
+    }
+    check(CVodeGetSens(mem, tret, yySout->getNVectorArray()), "CVodeGetSens");
 }
 
 void CVodeSolver::getRootInfo(int *rootsfound) const {
