@@ -153,6 +153,13 @@ int ReturnData::checkFiniteRow(int it, const Model &model) const {
            checkSlice(model, sy, i * snp * sny, snp * sny, "sy");
 }
 
+int ReturnData::checkFiniteDerivatives(const Model &model, bool objective) const {
+    return checkSlice(model, sx, 0, sx.size(), "sx") ||
+           checkSlice(model, sy, 0, sy.size(), "sy") ||
+           (objective && (checkSlice(model, sllh, 0, sllh.size(), "sllh") ||
+                          checkSlice(model, s2llh, 0, s2llh.size(), "s2llh")));
+}
+
 int ReturnData::checkFiniteObjective(const Model &model) const {
     return model.checkFinite(1, &llh, "llh") ||
            model.checkFinite(1, &chi2, "chi2") ||

@@ -440,6 +440,24 @@ INSTANTIATE_TEST_SUITE_P(
         NonFiniteCase{"overflowing_likelihood_adjoint", 1.0, {0.0, 1.0, 2.0}, {1.0, 1e200, 0.1}, SensitivityMethod::adjoint, 1, "llh"}),
     [](::testing::TestParamInfo<NonFiniteCase> const &info) { return std::string(info.param.name); });
 
+TEST_F(Driver, DerivativesThatOverflowOnTheParametersScaleFailTheRun) {
+    // p1 = exp(1e300) does not enter the right-hand side: its sensitivities
+    // are 0 until the conversion multiplies them by p1
+    TinyModel model(1, 2, {1.0});
+    model.setParameterScale(ParameterScaling::ln);
+    model.setParameters({0.0, 1e300});
+    model.setTimepoints({0.0, 1.0});
+    auto solver = model.getSolver();
+    solver->setSensitivityOrder(SensitivityOrder::first);
+    auto rdata = kirvo::runKirvoSimulation(*solver, nullptr, model);
+    EXPECT_EQ(rdata->status, -99);
+    EXPECT_TRUE(std::isnan(rdata->x[1]));
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.front().id, "KIRVO:mex:NaN");
+    EXPECT_EQ(warnings.back().id, "KIRVO:mex:simulation");
+    EXPECT_NE(warnings.back().text.find("derivatives not finite on the parameters' scale"), std::string::npos);
+}
+
 TEST_F(Driver, DecreasingDataTimepointsReachTheCaller) {
     AnalyticModel model;
     auto solver = model.getSolver();

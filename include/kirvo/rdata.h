@@ -65,6 +65,13 @@ class ReturnData {
     /** @brief Like checkFiniteRow, for llh, chi2, sllh and s2llh. */
     int checkFiniteObjective(const Model &model) const;
 
+    /**
+     * @brief Like checkFiniteRow, for every row of sx and sy and, with
+     * objective, for sllh and s2llh: the derivatives the conversion to the
+     * parameters' scale rewrites.
+     */
+    int checkFiniteDerivatives(const Model &model, bool objective) const;
+
     /** @brief llh, chi2, sllh and s2llh become NaN. */
     void invalidateLLH();
 
