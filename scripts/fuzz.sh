@@ -28,12 +28,12 @@ seed=$first
 bad=()
 while [ "$seed" -lt "$last" ]; do
     echo "seed $seed" >"$progress"
-    octave-cli --no-gui --norc --no-history --quiet --eval "
+    { octave-cli --no-gui --norc --no-history --quiet --eval "
       addpath('$plugins'); addpath('$PWD/tests/host');
       [f, c] = fuzz_replay($seed, $((last - seed)), 'progress', '$progress', 'limit', $limit, 'skip', $skip);
       printf('fuzz: %d calls: %d refused, %d status 0, %d failed status, %d left out\n', ...
              c.refused + c.succeeded + c.failed + c.skipped, c.refused, c.succeeded, c.failed, c.skipped);" \
-        2>&1 | tee "$log" | grep -E '^fuzz: '
+        2>&1 | tee "$log" | grep --line-buffered -E '^fuzz: '; } 2>/dev/null
     grep -oE '^fuzz: FAIL seed [0-9]+' "$log" | while read -r _ _ _ s; do echo "$s"; done >>"$progress.bad"
     state=$(cat "$progress")
     case "$state" in

@@ -1,5 +1,18 @@
 function known = fuzz_known(plugin, args)
-  % True for a call of an input class whose fault is known and mended on another branch;
-  % the fuzz test leaves these out until the mends are merged. Each class names its fault.
+  % True for a call of an input class whose fault is known and being mended on another
+  % branch, so that a long campaign (scripts/fuzz.sh --known) spends its time on new
+  % ones. The replay of the test leaves nothing out. Each class names its fault.
   known = false;
+  o = args{4};
+  % The steady-state simulation fall-back of Quorvan_o2 integrates towards ever larger
+  % output times and never returns when the model has no reachable steady state: calls
+  % with a pre-equilibration (data constants or newton_preeq) or an infinite output time.
+  if strcmp(plugin, 'Quorvan_o2')
+    t = args{1};
+    preeq = isobject(o) && isnumeric(o.newton_preeq) && ~isempty(o.newton_preeq) && o.newton_preeq(1) ~= 0;
+    if numel(args) >= 8 && isobject(args{8})
+      preeq = preeq || ~isempty(args{8}.conditionPreequilibration);
+    end
+    known = preeq || (isnumeric(t) && any(isinf(t(:))));
+  end
 end

@@ -58,13 +58,13 @@ function named_cases()
 end
 
 function replay()
-  % Seeds 1 .. 2500 in every run; scripts/fuzz.sh runs the same generator for any range.
-  % Input classes of faults mended on other branches are left out (fuzz_known).
+  % Seeds 1 .. 2500 in every run, none left out; scripts/fuzz.sh runs the same generator
+  % for any range.
   first = 1;
   count = 2500;
-  [failures, counts] = fuzz_replay(first, count, 'limit', 60, 'skip', @fuzz_known);
-  printf('fuzz replay of seeds %d .. %d: %d refused, %d status 0, %d failed status, %d left out\n', ...
-         first, first + count - 1, counts.refused, counts.succeeded, counts.failed, counts.skipped);
+  [failures, counts] = fuzz_replay(first, count, 'limit', 60);
+  printf('fuzz replay of seeds %d .. %d: %d refused, %d status 0, %d failed status\n', ...
+         first, first + count - 1, counts.refused, counts.succeeded, counts.failed);
   for i = 1:numel(failures)
     check_true(false, 'fuzz %s', failures{i});
   end
