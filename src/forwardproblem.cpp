@@ -144,6 +144,10 @@ void ForwardProblem::integrateAndRecord() {
         handleDataPoint(it);
     }
 
+    // without output times no row has shown the initial states
+    if (model->checkFinite(model->nx, rdata->x0.data(), "x0") != 0)
+        throw IntegrationFailure(-99, t);
+
     if (model->nz > 0)
         getEventOutput();
 

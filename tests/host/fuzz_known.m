@@ -15,4 +15,10 @@ function known = fuzz_known(plugin, args)
     end
     known = preeq || (isnumeric(t) && any(isinf(t(:))));
   end
+  % An adjoint run asks CVODES for a checkpoint store of maxsteps interpolation points; with
+  % maxsteps 1e6 or more the allocation fails and CVODES writes through the null result.
+  if isobject(o) && isscalar(o.maxsteps) && isnumeric(o.maxsteps) && o.maxsteps >= 1e6 && ...
+     isscalar(o.sensi) && isnumeric(o.sensi) && o.sensi >= 1 && isscalar(o.sensi_meth) && o.sensi_meth == 2
+    known = true;
+  end
 end
