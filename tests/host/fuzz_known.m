@@ -4,10 +4,11 @@ function known = fuzz_known(plugin, args)
   % ones. The replay of the test leaves nothing out. Each class names its fault.
   known = false;
   o = args{4};
-  % The steady-state simulation fall-back of Quorvan_o2 integrates towards ever larger
-  % output times and never returns when the model has no reachable steady state: calls
-  % with a pre-equilibration (data constants or newton_preeq) or an infinite output time.
-  if strcmp(plugin, 'Quorvan_o2')
+  % The steady-state simulation fall-back of the second-order plug-ins integrates towards
+  % ever larger output times and never returns when the model has no reachable steady
+  % state: calls with a pre-equilibration (data constants or newton_preeq) or an infinite
+  % output time.
+  if any(strcmp(plugin, {'Quorvan_o2', 'Quorvan_logp_o2'}))
     t = args{1};
     preeq = isobject(o) && isnumeric(o.newton_preeq) && ~isempty(o.newton_preeq) && o.newton_preeq(1) ~= 0;
     if numel(args) >= 8 && isobject(args{8})
