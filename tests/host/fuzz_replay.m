@@ -16,13 +16,15 @@ function [failures, counts] = fuzz_replay(first, count, varargin)
   for i = 1:2:numel(varargin)
     opt.(varargin{i}) = varargin{i + 1};
   end
+  remove = '';
   if isempty(opt.progress)
     opt.progress = [tempname(), '.fuzz'];
+    remove = 'remove';
   end
   here = fileparts(mfilename('fullpath'));
   write_progress(opt.progress, sprintf('seed %d', first));
-  system(sprintf('sh "%s" %d "%s" %d </dev/null &', fullfile(here, 'fuzz_watchdog.sh'), ...
-                 getpid(), opt.progress, opt.limit));
+  system(sprintf('sh "%s" %d "%s" %d %s </dev/null &', fullfile(here, 'fuzz_watchdog.sh'), ...
+                 getpid(), opt.progress, opt.limit, remove));
 
   state = warning();
   if ~opt.verbose
