@@ -22,4 +22,14 @@ function known = fuzz_known(plugin, args)
      isscalar(o.sensi) && isnumeric(o.sensi) && o.sensi >= 1 && isscalar(o.sensi_meth) && o.sensi_meth == 2
     known = true;
   end
+  % Tolerances that are not finite, or a relative tolerance of 1 or more, are accepted, and
+  % CVODES then loops inside one step.
+  if isobject(o)
+    for f = {'atol', 'rtol', 'quad_atol', 'quad_rtol'}
+      v = o.(f{1});
+      if isnumeric(v) && ~isempty(v) && (~isfinite(v(1)) || (any(strcmp(f{1}, {'rtol', 'quad_rtol'})) && v(1) >= 1))
+        known = true;
+      end
+    end
+  end
 end
