@@ -128,6 +128,16 @@ bool ForwardProblem::adjointRun() const {
 
 void ForwardProblem::workForwardProblem() {
     try {
+        integrateAndRecord();
+    } catch (...) {
+        // the time a failure reports need not tell which rows were written
+        rdata->invalidateRows(rowsDone_);
+        throw;
+    }
+}
+
+void ForwardProblem::integrateAndRecord() {
+    try {
         solver->setup(&x, &dx, &sx, &sdx, model);
     } catch (std::exception const &e) {
         throw KrvException("KIRVO setup failed:\n(%s)", e.what());
@@ -186,6 +196,10 @@ void ForwardProblem::workForwardProblem() {
         }
         handleDataPoint(it);
     }
+
+    // without output times no row has shown the initial states
+    if (model->checkFinite(model->nx, rdata->x0.data(), "x0") != 0)
+        throw IntegrationFailure(-99, t);
 
     if (model->nz > 0)
         getEventOutput();
@@ -320,6 +334,12 @@ void ForwardProblem::handleDataPoint(int it) {
     if (model->t(it) > model->t0())
         activeSolver()->getDiagnosis(it, rdata);
     getDataOutput(it);
+    // The integrator can report success with states it never computed (a
+    // step of size 0), and a start-time row is not integrated at all.
+    if (rdata->checkFiniteRow(it, *model) != 0 ||
+        (edata && rdata->checkFiniteObjective(*model) != 0))
+        throw IntegrationFailure(-99, t);
+    rowsDone_ = it + 1;
 }
 
 void ForwardProblem::getDataOutput(int it) {

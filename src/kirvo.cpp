@@ -80,6 +80,8 @@ std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *ed
         fwd->workForwardProblem();
         bwd = std::make_unique<BackwardProblem>(fwd.get());
         bwd->workBackwardProblem();
+        if (edata && rdata->checkFiniteObjective(model) != 0)
+            throw IntegrationFailureB(-99, model.t0());
         rdata->status = 0;
     } catch (IntegrationFailure const &ex) {
         if (!rdata)
@@ -121,6 +123,14 @@ std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *ed
     model.setFixedParameters(originalFixedParameters);
     model.setTimepoints(originalTimepoints);
     rdata->applyChainRuleFactorToSimulationResults(&model);
+    // a parameter whose unscaled value overflows leaves its derivatives
+    // finite until they are multiplied by it here
+    if (rdata->status == 0 && rdata->checkFiniteDerivatives(model, edata != nullptr) != 0) {
+        rdata->invalidate(model.t0());
+        rdata->status = -99;
+        warnMsgIdAndTxt("KIRVO:mex:simulation", "KIRVO simulation failed:\n%s",
+                        "derivatives not finite on the parameters' scale");
+    }
     return rdata;
 }
 

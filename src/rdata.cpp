@@ -5,6 +5,7 @@
 #include "kirvo/symbolic_functions.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace kirvo {
 
@@ -104,26 +105,66 @@ void ReturnData::invalidate(realtype t) {
             break;
         }
     }
+    invalidateRows(it0);
+}
 
+void ReturnData::invalidateRows(int it0) {
     realtype const nan = getNaN();
-    for (int it = it0; it < nt; ++it) {
+    for (int it = std::max(it0, 0); it < nt; ++it) {
         for (int ix = 0; ix < nx; ++ix)
             x.at(it * nx + ix) = nan;
         for (int iy = 0; iy < ny; ++iy)
             y.at(it * ny + iy) = nan;
-    }
-    if (!sx.empty()) {
-        for (int it = it0; it < nt; ++it)
+        if (!sx.empty())
             for (int ip = 0; ip < nplist; ++ip)
                 for (int ix = 0; ix < nx; ++ix)
                     sx.at((it * nplist + ip) * nx + ix) = nan;
-    }
-    if (!sy.empty()) {
-        for (int it = it0; it < nt; ++it)
+        if (!sy.empty())
             for (int ip = 0; ip < nplist; ++ip)
                 for (int iy = 0; iy < ny; ++iy)
                     sy.at((it * nplist + ip) * ny + iy) = nan;
     }
+}
+
+namespace {
+
+/** The finiteness check over elements [start, start + n) of a record array. */
+int checkSlice(const Model &model, std::vector<realtype> const &a,
+               std::size_t start, std::size_t n, const char *name) {
+    if (n == 0 || a.empty())
+        return 0;
+    if (start + n > a.size())
+        throw std::out_of_range("ReturnData: result row");
+    return model.checkFinite(static_cast<int>(n), a.data() + start, name);
+}
+
+} // namespace
+
+int ReturnData::checkFiniteRow(int it, const Model &model) const {
+    if (it < 0 || it >= nt)
+        throw std::out_of_range("ReturnData::checkFiniteRow");
+    auto const i = static_cast<std::size_t>(it);
+    auto const snx = static_cast<std::size_t>(nx);
+    auto const sny = static_cast<std::size_t>(ny);
+    auto const snp = static_cast<std::size_t>(nplist);
+    return checkSlice(model, x, i * snx, snx, "x") ||
+           checkSlice(model, y, i * sny, sny, "y") ||
+           checkSlice(model, sx, i * snp * snx, snp * snx, "sx") ||
+           checkSlice(model, sy, i * snp * sny, snp * sny, "sy");
+}
+
+int ReturnData::checkFiniteDerivatives(const Model &model, bool objective) const {
+    return checkSlice(model, sx, 0, sx.size(), "sx") ||
+           checkSlice(model, sy, 0, sy.size(), "sy") ||
+           (objective && (checkSlice(model, sllh, 0, sllh.size(), "sllh") ||
+                          checkSlice(model, s2llh, 0, s2llh.size(), "s2llh")));
+}
+
+int ReturnData::checkFiniteObjective(const Model &model) const {
+    return model.checkFinite(1, &llh, "llh") ||
+           model.checkFinite(1, &chi2, "chi2") ||
+           checkSlice(model, sllh, 0, sllh.size(), "sllh") ||
+           checkSlice(model, s2llh, 0, s2llh.size(), "s2llh");
 }
 
 void ReturnData::invalidateLLH() {

@@ -22,6 +22,8 @@
 #include <sunnonlinsol/sunnonlinsol_fixedpoint.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace kirvo {
@@ -458,12 +460,28 @@ void CVodeSolver::calcICB(int /*which*/, realtype /*tout1*/,
 
 // ---- integration ----
 
+namespace {
+
+/**
+ * The time a failed integration reached. CVODES can fail after it wrote tout
+ * into tret (when interpolating at tout fails); its own current time is
+ * never beyond what it integrated.
+ */
+realtype timeReached(void *mem, realtype tret) {
+    realtype tcur = tret;
+    if (CVodeGetCurrentTime(mem, &tcur) == CV_SUCCESS && tcur < tret)
+        return tcur;
+    return tret;
+}
+
+} // namespace
+
 int CVodeSolver::solve(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
                        realtype *tret, int itask) {
     int const status =
         CVode(solverMemory.get(), tout, yret->getNVector(), tret, itask);
     if (status < 0)
-        throw IntegrationFailure(status, *tret);
+        throw IntegrationFailure(status, timeReached(solverMemory.get(), *tret));
     solverWasCalled = true;
     return status;
 }
@@ -473,7 +491,7 @@ int CVodeSolver::solveF(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
     int const status = CVodeF(solverMemory.get(), tout, yret->getNVector(),
                               tret, itask, ncheckPtr);
     if (status < 0)
-        throw IntegrationFailure(status, *tret);
+        throw IntegrationFailure(status, timeReached(solverMemory.get(), *tret));
     solverWasCalled = true;
     return status;
 }
@@ -487,8 +505,32 @@ void CVodeSolver::solveB(realtype tBout, int itaskB) {
 // ---- results ----
 
 void CVodeSolver::getSens(realtype *tret, KrvVectorArray *yySout) const {
-    check(CVodeGetSens(solverMemory.get(), tret, yySout->getNVectorArray()),
-          "CVodeGetSens");
+    // CVODES refuses a time outside its last step with a message it formats
+    // from arguments it never passes. The caller holds the time the last
+    // solve returned, which is the time CVODES reads at: refuse it here,
+    // with the true values, when CVODES would.
+    void *mem = solverMemory.get();
+    realtype tcur = 0.0;
+    realtype hu = 0.0;
+    if (mem && CVodeGetCurrentTime(mem, &tcur) == CV_SUCCESS &&
+        CVodeGetLastStep(mem, &hu) == CV_SUCCESS) {
+        realtype fuzz = 100.0 * std::numeric_limits<realtype>::epsilon() *
+                        (std::abs(tcur) + std::abs(hu));
+        if (hu < 0)
+            fuzz = -fuzz;
+        realtype const tp = tcur - hu - fuzz;
+        realtype const tn1 = tcur + fuzz;
+        realtype const t = *tret;
+        if (!((t - tp) * (t - tn1) <= 0.0)) {
+            warnMsgIdAndTxt("KIRVO:mex:CVODES:CVodeGetSens:OTHER",
+                            "KIRVO ERROR: in module CVODES in function "
+                            "CVodeGetSens : Illegal value for t. t = %g is "
+                            "not between tcur - hu = %g and tcur = %g. ",
+                            t, tcur - hu, tcur);
+            throw CvodeException(CV_BAD_T, "CVodeGetSens");
+        }
+    }
+    check(CVodeGetSens(mem, tret, yySout->getNVectorArray()), "CVodeGetSens");
 }
 
 void CVodeSolver::getRootInfo(int *rootsfound) const {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sunmatrix/sunmatrix_sparse.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -367,6 +368,97 @@ TEST_F(Driver, OtherFailuresGiveStatusMinus99AndInvalidateFromTheStart) {
     EXPECT_EQ(warnings[0].text.rfind("KIRVO simulation failed:\nobservable failed at 2\nError occured in:\n", 0),
               0u)
         << warnings[0].text;
+}
+
+/** A run that meets non-finite results where the integrator reported success. */
+struct NonFiniteCase {
+    const char *name;
+    realtype k0; // the initial state
+    std::vector<realtype> ts;
+    std::vector<realtype> measured; // empty: no data
+    SensitivityMethod meth;
+    int validRows; // rows before the failure, which keep their values
+    const char *quantity;
+};
+
+std::ostream &operator<<(std::ostream &os, NonFiniteCase const &c) {
+    return os << c.name;
+}
+
+class DriverNonFinite : public ::testing::TestWithParam<NonFiniteCase> {
+  protected:
+    kirvo_test::WarningCapture capture;
+};
+
+TEST_P(DriverNonFinite, FailsWithTheFinitenessWarningAndNoUnwrittenRow) {
+    auto const &c = GetParam();
+    TinyModel model(1, 1, {c.k0});
+    model.setTimepoints(c.ts);
+    auto solver = model.getSolver();
+    if (c.meth != SensitivityMethod::none) {
+        solver->setSensitivityOrder(SensitivityOrder::first);
+        solver->setSensitivityMethod(c.meth);
+    }
+    kirvo::ExpData edata(1, 0, 0, c.ts);
+    if (!c.measured.empty()) {
+        edata.setObservedData(c.measured);
+        edata.setObservedDataStdDev(1.0);
+    }
+    auto rdata = kirvo::runKirvoSimulation(*solver, c.measured.empty() ? nullptr : &edata, model);
+    EXPECT_LT(rdata->status, 0);
+    int const nt = static_cast<int>(c.ts.size());
+    for (int it = 0; it < nt; ++it) {
+        bool const valid = it < c.validRows;
+        EXPECT_EQ(std::isnan(rdata->x[it]), !valid) << it;
+        EXPECT_EQ(std::isnan(rdata->y[it]), !valid) << it;
+        if (valid) {
+            EXPECT_NEAR(rdata->x[it], c.k0 * std::exp(-c.ts[it]), 1e-6) << it;
+        }
+        if (!rdata->sx.empty()) {
+            EXPECT_EQ(std::isnan(rdata->sx[it]), !valid) << it;
+        }
+    }
+    EXPECT_TRUE(std::isnan(rdata->llh));
+    ASSERT_GE(capture.warnings().size(), 2u) << capture.text();
+    auto const finiteness = std::find_if(capture.warnings().begin(), capture.warnings().end(),
+                                         [](auto const &w) { return w.id == "KIRVO:mex:NaN" || w.id == "KIRVO:mex:Inf"; });
+    ASSERT_NE(finiteness, capture.warnings().end()) << capture.text();
+    EXPECT_NE(finiteness->text.find(std::string(" in ") + c.quantity + "!"), std::string::npos)
+        << finiteness->text;
+    EXPECT_EQ(capture.warnings().back().id, "KIRVO:mex:simulation");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DriverNonFinite,
+    ::testing::Values(
+        // no step is taken before a start-time row, so no callback sees the NaN
+        NonFiniteCase{"nan_state_at_repeated_start_times", NAN, {0.0, 0.0, 1.0}, {}, SensitivityMethod::forward, 0, "x"},
+        NonFiniteCase{"nan_initial_state_without_output_times", NAN, {}, {}, SensitivityMethod::forward, 0, "x0"},
+        // CVODES takes a step of size 0 towards the smallest subnormal and reports success
+        // (with forward sensitivities the stop time at it is refused instead)
+        NonFiniteCase{"step_of_size_zero", 1.0, {0.0, 4.9406564584124654e-324, 1.0}, {}, SensitivityMethod::none, 1, "x"},
+        NonFiniteCase{"step_of_size_zero_adjoint", 1.0, {0.0, 4.9406564584124654e-324, 1.0}, {}, SensitivityMethod::adjoint, 1, "x"},
+        // finite inputs whose squared residual overflows
+        NonFiniteCase{"overflowing_likelihood", 1.0, {0.0, 1.0, 2.0}, {1.0, 1e200, 0.1}, SensitivityMethod::forward, 1, "llh"},
+        NonFiniteCase{"overflowing_likelihood_adjoint", 1.0, {0.0, 1.0, 2.0}, {1.0, 1e200, 0.1}, SensitivityMethod::adjoint, 1, "llh"}),
+    [](::testing::TestParamInfo<NonFiniteCase> const &info) { return std::string(info.param.name); });
+
+TEST_F(Driver, DerivativesThatOverflowOnTheParametersScaleFailTheRun) {
+    // p1 = exp(1e300) does not enter the right-hand side: its sensitivities
+    // are 0 until the conversion multiplies them by p1
+    TinyModel model(1, 2, {1.0});
+    model.setParameterScale(ParameterScaling::ln);
+    model.setParameters({0.0, 1e300});
+    model.setTimepoints({0.0, 1.0});
+    auto solver = model.getSolver();
+    solver->setSensitivityOrder(SensitivityOrder::first);
+    auto rdata = kirvo::runKirvoSimulation(*solver, nullptr, model);
+    EXPECT_EQ(rdata->status, -99);
+    EXPECT_TRUE(std::isnan(rdata->x[1]));
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.front().id, "KIRVO:mex:NaN");
+    EXPECT_EQ(warnings.back().id, "KIRVO:mex:simulation");
+    EXPECT_NE(warnings.back().text.find("derivatives not finite on the parameters' scale"), std::string::npos);
 }
 
 /** Runs out of memory once the run passes t = 1.5: in the right-hand side (inside the

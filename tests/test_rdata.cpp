@@ -1,4 +1,5 @@
 #include "fixtures/odeadapter_model.h"
+#include "support/captured_warnings.h"
 
 #include "kirvo/rdata.h"
 #include "kirvo/solver_cvodes.h"
@@ -324,6 +325,105 @@ TEST(ReturnData, ObjectiveResetAndInvalidation) {
     EXPECT_TRUE(allNaN(r.sllh));
     EXPECT_TRUE(allNaN(r.s2llh));
     EXPECT_EQ(r.x, std::vector<double>(6, 0.0));
+}
+
+TEST(ReturnData, InvalidateRowsFromAnIndexWhateverTheTimes) {
+    // repeated times: rows equal in time to a written one still go
+    OdeAdapterModel model;
+    model.setTimepoints({0.0, 0.0, 0.0, 1.0});
+    CVodeSolver solver;
+    solver.setSensitivityOrder(o1);
+    solver.setSensitivityMethod(mFwd);
+    for (int it0 : {-1, 0, 1, 3, 4}) {
+        ReturnData r(solver, &model);
+        for (auto *v : {&r.x, &r.y, &r.sx, &r.sy, &r.sigmay})
+            std::fill(v->begin(), v->end(), 1.0);
+        r.llh = 1.0;
+        r.invalidateRows(it0);
+        struct Block {
+            std::vector<double> const *v;
+            int perTime;
+        };
+        for (auto const &[v, perTime] : {Block{&r.x, 3}, Block{&r.y, 1},
+                                         Block{&r.sx, 6}, Block{&r.sy, 2}})
+            for (int n = 0; n < static_cast<int>(v->size()); ++n)
+                EXPECT_EQ(std::isnan((*v)[n]), n / perTime >= it0)
+                    << "from " << it0 << ", element " << n;
+        EXPECT_EQ(r.sigmay, std::vector<double>(4, 1.0));
+        EXPECT_EQ(r.llh, 1.0);
+    }
+}
+
+struct FiniteCase {
+    const char *name;
+    std::vector<double> ReturnData::*array; // null: llh
+    std::size_t element;
+    double value;
+    int row;            // row whose check must fail, -1 for the objective
+    const char *id;
+    const char *quantity;
+};
+
+std::ostream &operator<<(std::ostream &os, FiniteCase const &c) {
+    return os << c.name;
+}
+
+class ReturnDataFinite : public ::testing::TestWithParam<FiniteCase> {};
+
+TEST_P(ReturnDataFinite, FirstNonFiniteResultIsReportedForItsRowOnly) {
+    auto const &c = GetParam();
+    OdeAdapterModel model(2, 3); // nJ 3, so that s2llh exists
+    model.setTimepoints({0.0, 2.0});
+    CVodeSolver solver;
+    solver.setSensitivityOrder(o2);
+    solver.setSensitivityMethod(mFwd);
+    ReturnData r(solver, &model);
+    r.initializeObjectiveFunction();
+    if (c.array)
+        (r.*c.array).at(c.element) = c.value;
+    else
+        r.llh = c.value;
+
+    kirvo_test::WarningCapture capture;
+    for (int it = 0; it < 2; ++it)
+        EXPECT_EQ(r.checkFiniteRow(it, model), it == c.row ? 1 : 0) << it;
+    EXPECT_EQ(r.checkFiniteObjective(model), c.row == -1 ? 1 : 0);
+    ASSERT_FALSE(capture.empty());
+    EXPECT_EQ(capture.warnings()[0].id, c.id);
+    EXPECT_NE(capture.warnings()[0].text.find(std::string(" in ") + c.quantity + "!"),
+              std::string::npos)
+        << capture.warnings()[0].text;
+    EXPECT_THROW(r.checkFiniteRow(2, model), std::out_of_range);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReturnDataFinite,
+    ::testing::Values(
+        // x is nt*nx = 2*3, sx nt*nplist*nx = 2*2*3, sy nt*nplist*ny = 2*2*1
+        FiniteCase{"state", &ReturnData::x, 4, NAN, 1, "KIRVO:mex:NaN", "x"},
+        FiniteCase{"observable", &ReturnData::y, 0, INFINITY, 0, "KIRVO:mex:Inf", "y"},
+        FiniteCase{"state_sensitivity", &ReturnData::sx, 6, -INFINITY, 1, "KIRVO:mex:Inf", "sx"},
+        FiniteCase{"observable_sensitivity", &ReturnData::sy, 1, NAN, 0, "KIRVO:mex:NaN", "sy"},
+        FiniteCase{"likelihood", nullptr, 0, NAN, -1, "KIRVO:mex:NaN", "llh"},
+        FiniteCase{"gradient", &ReturnData::sllh, 1, INFINITY, -1, "KIRVO:mex:Inf", "sllh"},
+        FiniteCase{"second_derivatives", &ReturnData::s2llh, 0, NAN, -1, "KIRVO:mex:NaN", "s2llh"}),
+    [](::testing::TestParamInfo<FiniteCase> const &info) {
+        return std::string(info.param.name);
+    });
+
+TEST(ReturnData, FiniteResultsPassSilently) {
+    OdeAdapterModel model;
+    model.setTimepoints({0.0, 2.0});
+    CVodeSolver solver;
+    solver.setSensitivityOrder(o1);
+    solver.setSensitivityMethod(mAdj); // no sx, sy: nothing to scan there
+    ReturnData r(solver, &model);
+    r.initializeObjectiveFunction();
+    kirvo_test::WarningCapture capture;
+    EXPECT_EQ(r.checkFiniteRow(0, model), 0);
+    EXPECT_EQ(r.checkFiniteRow(1, model), 0);
+    EXPECT_EQ(r.checkFiniteObjective(model), 0);
+    EXPECT_TRUE(capture.empty());
 }
 
 TEST(ReturnData, DefaultIsEmpty) {

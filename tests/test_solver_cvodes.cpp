@@ -11,6 +11,7 @@
 #include <sunmatrix/sunmatrix_sparse.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -252,6 +253,88 @@ TEST(CVodeSolver, TooMuchWorkRaisesIntegrationFailureAndWarns) {
     // a failed call does not count as a call: the record stays untouched
     sim.solver.getDiagnosis(1, &rdata);
     EXPECT_EQ(rdata.numsteps.at(1), 0);
+}
+
+TEST(CVodeSolver, FailureReportsTheTimeReachedNotTheOneAskedFor) {
+    // An output time of the smallest subnormal makes CVODES take a step of
+    // size 0; the next call fails interpolating at its tout after it wrote
+    // tout into the returned time.
+    WarningCapture capture;
+    for (bool adjoint : {false, true}) {
+        Simulation sim({0.0, 1.0});
+        if (adjoint) {
+            sim.solver.setSensitivityOrder(SensitivityOrder::first);
+            sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+        }
+        sim.setup();
+        sim.solver.turnOffRootFinding();
+        double t = 0.0;
+        int ncheck = 0;
+        auto solve = [&](double tout) {
+            return adjoint ? sim.solver.solveF(tout, &sim.x, &sim.dx, &t,
+                                               CV_NORMAL, &ncheck)
+                           : sim.solver.solve(tout, &sim.x, &sim.dx, &t,
+                                              CV_NORMAL);
+        };
+        solve(std::numeric_limits<double>::denorm_min());
+        try {
+            solve(1.0);
+            ADD_FAILURE() << "no exception, adjoint " << adjoint;
+        } catch (IntegrationFailure const &e) {
+            // CVode says the input is illegal, CVodeF that tout is
+            EXPECT_EQ(e.error_code, adjoint ? CV_BAD_T : CV_ILL_INPUT)
+                << adjoint;
+            EXPECT_EQ(e.time, 0.0) << adjoint;
+        }
+    }
+}
+
+TEST(CVodeSolver, SensitivitiesAtATimeOutsideTheLastStepAreRefusedWithItsValues) {
+    // CVODES would refuse these with a message formatted from arguments it
+    // does not pass (garbage numbers, uninitialised reads).
+    struct Case {
+        const char *name;
+        double solveTo; // 0: no step taken
+        double readAt;
+    };
+    for (auto const &c : {Case{"before_any_step", 0.0, 1.0},
+                          Case{"beyond_the_last_step", 0.5, 2.0},
+                          Case{"before_the_last_step", 0.5, 0.0}}) {
+        WarningCapture capture;
+        Simulation sim({0.0, 2.0});
+        sim.solver.setSensitivityOrder(SensitivityOrder::first);
+        sim.solver.setSensitivityMethod(SensitivityMethod::forward);
+        sim.setupWithoutRoots();
+        double t = 0.0;
+        if (c.solveTo > 0.0)
+            sim.solver.solve(c.solveTo, &sim.x, &sim.dx, &t, CV_NORMAL);
+        t = c.readAt;
+        try {
+            sim.solver.getSens(&t, &sim.sx);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (CvodeException const &e) {
+            EXPECT_NE(std::string(e.what()).find("CVodeGetSens failed with error code -25"),
+                      std::string::npos)
+                << e.what();
+        }
+        ASSERT_EQ(capture.warnings().size(), 1u) << c.name << "\n" << capture.text();
+        // the window printed is the last step: it holds the time reached
+        std::string const &text = capture.warnings()[0].text;
+        auto const at = text.find("Illegal value for t. t = ");
+        ASSERT_NE(at, std::string::npos) << text;
+        double t_printed = NAN, from = NAN, to = NAN;
+        ASSERT_EQ(std::sscanf(text.c_str() + at,
+                              "Illegal value for t. t = %lg is not between tcur - hu = %lg and tcur = %lg.",
+                              &t_printed, &from, &to),
+                  3)
+            << text;
+        EXPECT_EQ(t_printed, c.readAt) << c.name;
+        EXPECT_LE(from, c.solveTo) << c.name;
+        EXPECT_GE(to, c.solveTo) << c.name;
+        EXPECT_TRUE(c.readAt < from || c.readAt > to) << c.name;
+        EXPECT_EQ(capture.warnings()[0].id, "KIRVO:mex:CVODES:CVodeGetSens:OTHER");
+        EXPECT_EQ(t, c.readAt) << c.name;
+    }
 }
 
 TEST(CVodeSolver, BackwardFailureRaisesIntegrationFailureB) {

@@ -184,6 +184,10 @@ class ForwardProblem {
     bool rootAtOutputTime();
     /** roots that the next primary event keeps (all when empty) */
     std::vector<int> rootMask_;
+    /** number of output rows written so far, all of them finite */
+    int rowsDone_ = 0;
+    /** workForwardProblem without the invalidation of unwritten rows */
+    void integrateAndRecord();
 };
 
 } // namespace kirvo

@@ -45,6 +45,33 @@ class ReturnData {
      */
     void invalidate(realtype t);
 
+    /**
+     * @brief The rows of x, y, sx and sy of time point it0 and every later one become NaN.
+     *
+     * For a run that failed before it completed time point it0, whatever the time it
+     * reached: a row that was never written must not look like a result.
+     */
+    void invalidateRows(int it0);
+
+    /**
+     * @brief Scans the results of time point it (x, y, sx, sy) for NaN and Inf.
+     * @return 1 after warning about the first value that is not finite, else 0
+     *
+     * The warning comes from the model's finiteness check, which also points at
+     * non-finite inputs.
+     */
+    int checkFiniteRow(int it, const Model &model) const;
+
+    /** @brief Like checkFiniteRow, for llh, chi2, sllh and s2llh. */
+    int checkFiniteObjective(const Model &model) const;
+
+    /**
+     * @brief Like checkFiniteRow, for every row of sx and sy and, with
+     * objective, for sllh and s2llh: the derivatives the conversion to the
+     * parameters' scale rewrites.
+     */
+    int checkFiniteDerivatives(const Model &model, bool objective) const;
+
     /** @brief llh, chi2, sllh and s2llh become NaN. */
     void invalidateLLH();
 
