@@ -71,6 +71,8 @@ struct GradientCase {
     int checkpointIntervals = 0;
 };
 
+void PrintTo(GradientCase const &c, std::ostream *os) { *os << c.name; }
+
 class DecayGradient : public ::testing::TestWithParam<GradientCase> {};
 
 // Data before and after the jump at t = 1 and the falling root at t = 2,
@@ -307,6 +309,8 @@ struct SteadyStateCase {
     std::vector<double> ts;
 };
 
+void PrintTo(SteadyStateCase const &c, std::ostream *os) { *os << c.name; }
+
 class BackwardSteadyState : public ::testing::TestWithParam<SteadyStateCase> {
 };
 
@@ -404,6 +408,8 @@ struct NoWorkCase {
     SensitivityMethod method;
     bool emptyParameterList;
 };
+
+void PrintTo(NoWorkCase const &c, std::ostream *os) { *os << c.name; }
 
 class BackwardNoWork : public ::testing::TestWithParam<NoWorkCase> {};
 

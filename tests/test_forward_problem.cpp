@@ -35,6 +35,8 @@ struct TrajectoryCase {
     SensitivityMethod method;
 };
 
+void PrintTo(TrajectoryCase const &c, std::ostream *os) { *os << c.name; }
+
 class DecayTrajectory : public ::testing::TestWithParam<TrajectoryCase> {};
 
 // States (and forward sensitivities) across a jump at t = 1 and a falling
@@ -344,6 +346,8 @@ struct MismatchCase {
     bool preequilibration;
     const char *message;
 };
+
+void PrintTo(MismatchCase const &c, std::ostream *os) { *os << c.name; }
 
 class ForwardConstantsMismatch
     : public ::testing::TestWithParam<MismatchCase> {};

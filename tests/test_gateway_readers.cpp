@@ -15,7 +15,9 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 
 using namespace kirvo;
 
@@ -95,6 +97,16 @@ struct IntCase {
     int expected;
 };
 
+void PrintTo(IntCase const &c, std::ostream *os) {
+    std::ostringstream text;
+    text << std::setprecision(17) << c.value;
+    if (c.ok)
+        text << " -> " << c.expected;
+    else
+        text << " refused";
+    *os << text.str();
+}
+
 class IntegerCheck : public ::testing::TestWithParam<IntCase> {};
 
 TEST_P(IntegerCheck, AcceptsIntegralValuesInRangeOnly) {
@@ -142,6 +154,8 @@ struct OptionCase {
     std::function<mxArray *()> value;
     std::function<bool(ShapeModel const &, Solver const &)> applied;
 };
+
+void PrintTo(OptionCase const &c, std::ostream *os) { *os << c.name; }
 
 class OptionReachesTarget : public ::testing::TestWithParam<OptionCase> {
   protected:
@@ -415,6 +429,8 @@ struct BadInput {
     std::function<void(Call &)> prepare;
     const char *message;
 };
+
+void PrintTo(BadInput const &c, std::ostream *os) { *os << c.name; }
 
 class RefusedInput : public ::testing::TestWithParam<BadInput> {
   protected:
@@ -738,6 +754,8 @@ struct BadData {
     /** the properties as fields of a structure instead of an object */
     bool asStructure = false;
 };
+
+void PrintTo(BadData const &c, std::ostream *os) { *os << c.name; }
 
 mxArray *withInf(mwSize rows, mwSize cols, std::vector<double> values, size_t at, double inf) {
     values.at(at) = inf;

@@ -42,6 +42,8 @@ struct Settings {
     std::set<std::string> diagnosisFilled;
 };
 
+void PrintTo(Settings const &c, std::ostream *os) { *os << c.name; }
+
 /** A record sized like one of a run, every array holding distinct values. */
 ReturnData makeRecord(Settings const &s) {
     ReturnData r;
@@ -304,6 +306,8 @@ struct WriterError {
     std::function<void(mxArray *)> call;
     const char *message;
 };
+
+void PrintTo(WriterError const &c, std::ostream *os) { *os << c.name; }
 } // namespace
 
 class WriterErrors : public ::testing::TestWithParam<WriterError> {

@@ -9,6 +9,7 @@
 #include "kirvo/solver.h"
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ struct Dims {
     std::vector<realtype> idlist = {0.0, 0.0, 0.0};
     std::vector<int> z2event = {1, 2, 1};
 };
+
+/** The sizes a case of shapes differs in, as a test name. */
+inline std::string shapeName(Dims const &d) {
+    return "nx" + std::to_string(d.nx) + "_np" + std::to_string(d.p.size()) + "_nz" +
+           std::to_string(d.nz) + "_nplist" + std::to_string(d.plist.size());
+}
+
+inline void PrintTo(Dims const &d, std::ostream *os) { *os << shapeName(d); }
 
 class BareModel : public Model {
   public:

@@ -26,6 +26,8 @@ struct RaisingCase {
     std::function<void(Model &, realtype *)> call;
 };
 
+void PrintTo(RaisingCase const &c, std::ostream *os) { *os << c.name; }
+
 class DefaultRaises : public ::testing::TestWithParam<RaisingCase> {};
 
 // Inputs large enough for every raw operation of the fixture.

@@ -499,6 +499,12 @@ struct BandCase {
     int ml;
 };
 
+std::string bandName(BandCase const &c) {
+    return "mu" + std::to_string(c.mu) + "_ml" + std::to_string(c.ml);
+}
+
+void PrintTo(BandCase const &c, std::ostream *os) { *os << bandName(c); }
+
 class ModelOdeBand : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(ModelOdeBand, StoresExactlyTheInBandEntries) {
@@ -536,10 +542,7 @@ INSTANTIATE_TEST_SUITE_P(Bandwidths, ModelOdeBand,
                          ::testing::Values(BandCase{1, 1}, BandCase{0, 1},
                                            BandCase{1, 0}, BandCase{0, 0},
                                            BandCase{2, 2}),
-                         [](auto const &info) {
-                             return "mu" + std::to_string(info.param.mu) + "_ml" +
-                                    std::to_string(info.param.ml);
-                         });
+                         [](auto const &info) { return bandName(info.param); });
 
 // ---- finiteness of Jacobians: a NaN anywhere in the stored entries ----
 

@@ -20,9 +20,11 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <iomanip>
 #include <limits>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -49,6 +51,23 @@ struct Point {
     // observable, measurement and standard deviation for the objective
     double y, my, sigma;
 };
+
+// The parameters, constants and event flags tell the points apart; the
+// random states would only make the line long.
+void PrintTo(Point const &pt, std::ostream *os) {
+    std::ostringstream text;
+    text << std::setprecision(4);
+    auto list = [&text](char const *what, auto const &values) {
+        text << what << " (";
+        for (std::size_t i = 0; i < values.size(); ++i)
+            text << (i ? ", " : "") << values[i];
+        text << ")";
+    };
+    list("p", pt.p);
+    list(", k", pt.k);
+    list(", h", pt.h);
+    *os << text.str();
+}
 
 std::vector<Point> randomPoints() {
     std::mt19937 gen(20240917u);

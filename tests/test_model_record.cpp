@@ -222,11 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
             d.plist = {0, 1, 2, 0, 1};
             return d;
         }()),
-    [](auto const &info) {
-        Dims const &d = info.param;
-        return "nx" + std::to_string(d.nx) + "_np" + std::to_string(d.p.size()) + "_nz" +
-               std::to_string(d.nz) + "_nplist" + std::to_string(d.plist.size());
-    });
+    [](auto const &info) { return kirvo::test::shapeName(info.param); });
 
 TEST(ModelRecord, NegativeDimensionIsALengthError) {
     Dims d;
@@ -268,6 +264,8 @@ struct EqualityCase {
     void (*change)(BareModel &);
     bool equal;
 };
+
+void PrintTo(EqualityCase const &c, std::ostream *os) { *os << c.what; }
 
 class ModelEquality : public ::testing::TestWithParam<EqualityCase> {};
 

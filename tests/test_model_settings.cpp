@@ -28,6 +28,16 @@ struct ScaleCase {
     std::vector<realtype> unscaled;
 };
 
+std::string scalesName(ScaleCase const &c) {
+    std::string name;
+    for (auto scale : c.scales)
+        name += std::string(name.empty() ? "" : "_") +
+                (scale == PS::none ? "none" : scale == PS::ln ? "ln" : "log10");
+    return name;
+}
+
+void PrintTo(ScaleCase const &c, std::ostream *os) { *os << scalesName(c); }
+
 class Unscaling : public ::testing::TestWithParam<ScaleCase> {};
 
 } // namespace
@@ -66,13 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{{PS::ln, PS::ln, PS::ln}, {1, -1, 0.5},
                   {2.718281828459045, 0.36787944117144233, 1.6487212707001282}},
         ScaleCase{{PS::none, PS::none, PS::none}, {-3, 0, 7}, {-3, 0, 7}}),
-    [](auto const &info) {
-        std::string name;
-        for (auto scale : info.param.scales)
-            name += std::string(name.empty() ? "" : "_") +
-                    (scale == PS::none ? "none" : scale == PS::ln ? "ln" : "log10");
-        return name;
-    });
+    [](auto const &info) { return scalesName(info.param); });
 
 TEST(ModelSettings, ScalarScaleAppliesToEveryParameter) {
     BareModel m;
@@ -95,6 +99,8 @@ struct Refusal {
     std::function<void(BareModel &)> call;
     std::string text;
 };
+
+void PrintTo(Refusal const &c, std::ostream *os) { *os << c.what; }
 
 /** A model with every setting moved away from its defaults. */
 BareModel configured() {

@@ -78,6 +78,10 @@ struct FactoryCase {
     bool builds;
 };
 
+void PrintTo(FactoryCase const &c, std::ostream *os) {
+    *os << "code " << c.code << (c.builds ? ", builds" : ", no Newton solver");
+}
+
 class NewtonFactory : public ::testing::TestWithParam<FactoryCase> {};
 
 TEST_P(NewtonFactory, MapsLinearSolverCodes) {
@@ -206,6 +210,8 @@ struct SingularCase {
     const char *routine;
 };
 
+void PrintTo(SingularCase const &c, std::ostream *os) { *os << kindName(c.kind); }
+
 class SingularJacobian : public ::testing::TestWithParam<SingularCase> {};
 
 // Column 1 (the second) is zero: dense LU reports that column one-based,
@@ -263,6 +269,8 @@ struct IterationLimitCase {
     double atol;
 };
 
+void PrintTo(IterationLimitCase const &c, std::ostream *os) { *os << c.name; }
+
 class IterationLimit : public ::testing::TestWithParam<IterationLimitCase> {};
 
 // No iteration allowed, or a tolerance no iterate can meet.
@@ -310,6 +318,8 @@ struct PreconditionerCase {
     double diagonal;
     double expectedZ0;
 };
+
+void PrintTo(PreconditionerCase const &c, std::ostream *os) { *os << c.name; }
 
 class JacobiPreconditioner
     : public ::testing::TestWithParam<PreconditionerCase> {};

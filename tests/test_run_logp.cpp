@@ -54,9 +54,11 @@ struct LogpCase {
     LinearSolver linsol;
 };
 
-std::string logpName(testing::TestParamInfo<LogpCase> const &info) {
-    return "set" + std::to_string(info.param.set) + "_" + linsolName(info.param.linsol);
+std::string logpName(LogpCase const &c) {
+    return "set" + std::to_string(c.set) + "_" + linsolName(c.linsol);
 }
+
+void PrintTo(LogpCase const &c, std::ostream *os) { *os << logpName(c); }
 
 class LogpReferenceRun : public testing::TestWithParam<LogpCase> {};
 
@@ -90,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(LinearSolvers, LogpReferenceRun,
                                                                  {2, LinearSolver::SPGMR},
                                                                  {0, LinearSolver::KLU},
                                                                  {1, LinearSolver::KLU}}),
-                         logpName);
+                         [](auto const &info) { return logpName(info.param); });
 
 // ---------------------------------------------------------------------------
 // Both switching times are found and handled as events
@@ -100,10 +102,12 @@ struct EventCase {
     double t0;
 };
 
-std::string eventName(testing::TestParamInfo<EventCase> const &info) {
-    return std::string(info.param.method == SensitivityMethod::adjoint ? "adjoint" : "forward") +
-           (info.param.t0 < 0 ? "_earlyStart" : "_startZero");
+std::string eventName(EventCase const &c) {
+    return std::string(c.method == SensitivityMethod::adjoint ? "adjoint" : "forward") +
+           (c.t0 < 0 ? "_earlyStart" : "_startZero");
 }
+
+void PrintTo(EventCase const &c, std::ostream *os) { *os << eventName(c); }
 
 class LogpEvents : public testing::TestWithParam<EventCase> {};
 
@@ -151,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, LogpEvents,
                              {SensitivityMethod::adjoint, 0.0},
                              {SensitivityMethod::forward, ref::t0_early},
                              {SensitivityMethod::adjoint, ref::t0_early}}),
-                         eventName);
+                         [](auto const &info) { return eventName(info.param); });
 
 // ---------------------------------------------------------------------------
 // Likelihood and gradients
@@ -188,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(DataAndSolvers, LogpLikelihood,
                                                                  {1, LinearSolver::KLU},
                                                                  {2, LinearSolver::SPGMR},
                                                                  {1, LinearSolver::band}}),
-                         logpName);
+                         [](auto const &info) { return logpName(info.param); });
 
 // No room for event records: both switching times lie beyond the limit. The
 // adjoint run must still give the forward gradient, or fail visibly.

@@ -73,9 +73,11 @@ struct ReferenceCase {
     LinearSolver linsol;
 };
 
-std::string referenceName(testing::TestParamInfo<ReferenceCase> const &info) {
-    return "set" + std::to_string(info.param.set) + "_" + linsolName(info.param.linsol);
+std::string referenceName(ReferenceCase const &c) {
+    return "set" + std::to_string(c.set) + "_" + linsolName(c.linsol);
 }
+
+void PrintTo(ReferenceCase const &c, std::ostream *os) { *os << referenceName(c); }
 
 class O2ReferenceRun : public testing::TestWithParam<ReferenceCase> {};
 
@@ -118,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(LinearSolvers, O2ReferenceRun,
                                                                       {0, LinearSolver::KLU},
                                                                       {1, LinearSolver::KLU},
                                                                       {2, LinearSolver::KLU}}),
-                         referenceName);
+                         [](auto const &info) { return referenceName(info.param); });
 
 // States 3..7 are proportional to p0 (each starts at p0 and the equations are
 // homogeneous in the chain through p0/x7): so d x_i / d p0 = x_i / p0 for
@@ -204,11 +206,13 @@ struct LikelihoodCase {
     bool sigmaFromData;
 };
 
-std::string likelihoodName(testing::TestParamInfo<LikelihoodCase> const &info) {
-    return "set" + std::to_string(info.param.set) + "_" + linsolName(info.param.linsol) +
-           (info.param.method == SensitivityMethod::adjoint ? "_adjoint" : "_forward") +
-           (info.param.sigmaFromData ? "_dataSigma" : "_modelSigma");
+std::string likelihoodName(LikelihoodCase const &c) {
+    return "set" + std::to_string(c.set) + "_" + linsolName(c.linsol) +
+           (c.method == SensitivityMethod::adjoint ? "_adjoint" : "_forward") +
+           (c.sigmaFromData ? "_dataSigma" : "_modelSigma");
 }
+
+void PrintTo(LikelihoodCase const &c, std::ostream *os) { *os << likelihoodName(c); }
 
 class O2Likelihood : public testing::TestWithParam<LikelihoodCase> {};
 
@@ -266,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(DataSolversAndMethods, O2Likelihood,
                              {2, LinearSolver::KLU, SensitivityMethod::adjoint, true},
                              {1, LinearSolver::band, SensitivityMethod::adjoint, true},
                              {0, LinearSolver::SPGMR, SensitivityMethod::adjoint, false}}),
-                         likelihoodName);
+                         [](auto const &info) { return likelihoodName(info.param); });
 
 // Numbers from an independent end-to-end computation (SciPy, forward
 // sensitivities of the base model with second derivatives).
@@ -301,10 +305,12 @@ struct ScaleCase {
     SensitivityMethod method;
 };
 
-std::string scaleCaseName(testing::TestParamInfo<ScaleCase> const &info) {
-    return std::string(scaleName(info.param.scale)) +
-           (info.param.method == SensitivityMethod::adjoint ? "_adjoint" : "_forward");
+std::string scaleCaseName(ScaleCase const &c) {
+    return std::string(scaleName(c.scale)) +
+           (c.method == SensitivityMethod::adjoint ? "_adjoint" : "_forward");
 }
+
+void PrintTo(ScaleCase const &c, std::ostream *os) { *os << scaleCaseName(c); }
 
 class O2Scales : public testing::TestWithParam<ScaleCase> {};
 
@@ -348,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, O2Scales,
                              {ParameterScaling::ln, SensitivityMethod::adjoint},
                              {ParameterScaling::log10, SensitivityMethod::forward},
                              {ParameterScaling::log10, SensitivityMethod::adjoint}}),
-                         scaleCaseName);
+                         [](auto const &info) { return scaleCaseName(info.param); });
 
 // A parameter list shorter than the model's parameters keeps every second
 // derivative of the listed parameters by all three.
@@ -385,10 +391,12 @@ struct SteadyCase {
     int newtonMaxSteps;
 };
 
-std::string steadyName(testing::TestParamInfo<SteadyCase> const &info) {
-    return std::string(linsolName(info.param.linsol)) + "_newton" +
-           std::to_string(info.param.newtonMaxSteps);
+std::string steadyName(SteadyCase const &c) {
+    return std::string(linsolName(c.linsol)) + "_newton" +
+           std::to_string(c.newtonMaxSteps);
 }
+
+void PrintTo(SteadyCase const &c, std::ostream *os) { *os << steadyName(c); }
 
 class O2SteadyState : public testing::TestWithParam<SteadyCase> {};
 
@@ -418,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(NewtonAndSimulation, O2SteadyState,
                          testing::ValuesIn(std::vector<SteadyCase>{{LinearSolver::dense, 0},
                                                                    {LinearSolver::dense, 40},
                                                                    {LinearSolver::KLU, 40}}),
-                         steadyName);
+                         [](auto const &info) { return steadyName(info.param); });
 
 // ---------------------------------------------------------------------------
 // Failures

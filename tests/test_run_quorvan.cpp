@@ -47,9 +47,11 @@ struct TrajectoryCase {
     LinearSolver linsol;
 };
 
-std::string trajectoryName(testing::TestParamInfo<TrajectoryCase> const &info) {
-    return "set" + std::to_string(info.param.set) + "_" + linsolName(info.param.linsol);
+std::string trajectoryName(TrajectoryCase const &c) {
+    return "set" + std::to_string(c.set) + "_" + linsolName(c.linsol);
 }
+
+void PrintTo(TrajectoryCase const &c, std::ostream *os) { *os << trajectoryName(c); }
 
 class QuorvanReferenceRun : public testing::TestWithParam<TrajectoryCase> {};
 
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         {0, LinearSolver::SPGMR},   {1, LinearSolver::SPGMR},   {2, LinearSolver::SPGMR},
         {0, LinearSolver::SPBCG},   {1, LinearSolver::SPTFQMR}, {2, LinearSolver::diag},
         {0, LinearSolver::KLU},     {1, LinearSolver::KLU},     {2, LinearSolver::KLU}}),
-    trajectoryName);
+    [](auto const &info) { return trajectoryName(info.param); });
 
 // A start time before 0 keeps the input on from there until t = 1.
 TEST(QuorvanEarlyStart, InputActsFromTheStartTimeUntilOne) {
@@ -173,10 +175,12 @@ struct LikelihoodCase {
     bool sigmaFromData; // otherwise the model's sigma 1 is used
 };
 
-std::string likelihoodName(testing::TestParamInfo<LikelihoodCase> const &info) {
-    return "set" + std::to_string(info.param.set) + "_" + linsolName(info.param.linsol) +
-           (info.param.sigmaFromData ? "_dataSigma" : "_modelSigma");
+std::string likelihoodName(LikelihoodCase const &c) {
+    return "set" + std::to_string(c.set) + "_" + linsolName(c.linsol) +
+           (c.sigmaFromData ? "_dataSigma" : "_modelSigma");
 }
+
+void PrintTo(LikelihoodCase const &c, std::ostream *os) { *os << likelihoodName(c); }
 
 class QuorvanLikelihood : public testing::TestWithParam<LikelihoodCase> {};
 
@@ -224,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   {1, LinearSolver::SPGMR, true},
                                                   {2, LinearSolver::KLU, true},
                                                   {1, LinearSolver::KLU, false}}),
-    likelihoodName);
+    [](auto const &info) { return likelihoodName(info.param); });
 
 // Many output times, a small step limit per call: the adjoint run stores
 // several checkpoints in the stretch after the event.
@@ -234,11 +238,13 @@ struct CheckpointCase {
     double tend;
 };
 
-std::string checkpointName(testing::TestParamInfo<CheckpointCase> const &info) {
-    return std::string(linsolName(info.param.linsol)) +
-           (info.param.interp == kirvo::InterpolationType::hermite ? "_hermite" : "_polynomial") +
-           "_tend" + std::to_string(static_cast<int>(info.param.tend));
+std::string checkpointName(CheckpointCase const &c) {
+    return std::string(linsolName(c.linsol)) +
+           (c.interp == kirvo::InterpolationType::hermite ? "_hermite" : "_polynomial") +
+           "_tend" + std::to_string(static_cast<int>(c.tend));
 }
+
+void PrintTo(CheckpointCase const &c, std::ostream *os) { *os << checkpointName(c); }
 
 class QuorvanCheckpoints : public testing::TestWithParam<CheckpointCase> {};
 
@@ -276,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         {LinearSolver::dense, kirvo::InterpolationType::hermite, 40.0},
         {LinearSolver::KLU, kirvo::InterpolationType::polynomial, 40.0},
         {LinearSolver::dense, kirvo::InterpolationType::polynomial, 150.0}}),
-    checkpointName);
+    [](auto const &info) { return checkpointName(info.param); });
 
 // A pre-simulation from 0.5 to the start time 2 crosses the event at t = 1:
 // the run must equal a run started at 0.5, with the input on until 1, in
@@ -382,9 +388,11 @@ struct ScaleCase {
     ParameterScaling scale;
 };
 
-std::string scaleCaseName(testing::TestParamInfo<ScaleCase> const &info) {
-    return "set" + std::to_string(info.param.set) + "_" + scaleName(info.param.scale);
+std::string scaleCaseName(ScaleCase const &c) {
+    return "set" + std::to_string(c.set) + "_" + scaleName(c.scale);
 }
+
+void PrintTo(ScaleCase const &c, std::ostream *os) { *os << scaleCaseName(c); }
 
 class QuorvanScales : public testing::TestWithParam<ScaleCase> {};
 
@@ -448,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, QuorvanScales,
                              {2, ParameterScaling::ln},
                              {1, ParameterScaling::log10},
                              {2, ParameterScaling::log10}}),
-                         scaleCaseName);
+                         [](auto const &info) { return scaleCaseName(info.param); });
 
 // ---------------------------------------------------------------------------
 // Steady state at an infinite output time
@@ -472,11 +480,13 @@ struct SteadyStateCase {
     int expectedStatus; // the search's newton_status
 };
 
-std::string steadyName(testing::TestParamInfo<SteadyStateCase> const &info) {
-    return std::string(linsolName(info.param.linsol)) + "_newton" +
-           std::to_string(info.param.newtonMaxSteps) + "_from" +
-           std::to_string(static_cast<int>(ref::times[info.param.before]));
+std::string steadyName(SteadyStateCase const &c) {
+    return std::string(linsolName(c.linsol)) + "_newton" +
+           std::to_string(c.newtonMaxSteps) + "_from" +
+           std::to_string(static_cast<int>(ref::times[c.before]));
 }
+
+void PrintTo(SteadyStateCase const &c, std::ostream *os) { *os << steadyName(c); }
 
 class QuorvanSteadyState : public testing::TestWithParam<SteadyStateCase> {};
 
@@ -518,6 +528,6 @@ INSTANTIATE_TEST_SUITE_P(NewtonAndSimulation, QuorvanSteadyState,
                              {LinearSolver::dense, 40, 3, 2},
                              {LinearSolver::dense, 40, 6, 1},
                              {LinearSolver::KLU, 40, 6, 1}}),
-                         steadyName);
+                         [](auto const &info) { return steadyName(info.param); });
 
 } // namespace

@@ -6,6 +6,8 @@
 // the Gaussian likelihood written out by hand.
 
 #include "support/captured_warnings.h"
+#include "support/case_names.h"
+#include "support/linear_solver_names.h"
 
 #include "kirvo/defines.h"
 #include "kirvo/edata.h"

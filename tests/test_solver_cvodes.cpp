@@ -56,6 +56,8 @@ std::string describe(IntegratorChoice const &c) {
     return s.str();
 }
 
+void PrintTo(IntegratorChoice const &c, std::ostream *os) { *os << describe(c); }
+
 void configure(Solver &solver, IntegratorChoice const &c) {
     solver.setLinearSolver(c.linsol);
     solver.setStateOrdering(c.ordering);

@@ -1,5 +1,7 @@
 #include "fixtures/dae_model.h"
 #include "support/captured_warnings.h"
+#include "support/case_names.h"
+#include "support/linear_solver_names.h"
 
 #include "kirvo/edata.h"
 #include "kirvo/exception.h"
@@ -96,6 +98,8 @@ std::string describe(Choice const &c) {
       << static_cast<int>(c.ordering) << "_ism" << static_cast<int>(c.ism);
     return s.str();
 }
+
+void PrintTo(Choice const &c, std::ostream *os) { *os << describe(c); }
 
 std::vector<Choice> choices(bool withIsm) {
     std::vector<std::pair<LinearSolver, StateOrdering>> const solvers = {
@@ -689,6 +693,15 @@ struct DaeRun {
     LinearSolver linsol;
 };
 
+std::string runName(DaeRun const &r) {
+    auto const ic = static_cast<std::size_t>(r.icase);
+    return std::string(kDaeRunCases.at(ic).name) +
+           (r.method == SensitivityMethod::forward ? "_forward" : "_adjoint") + "_linsol" +
+           std::to_string(static_cast<int>(r.linsol));
+}
+
+void PrintTo(DaeRun const &r, std::ostream *os) { *os << runName(r); }
+
 std::vector<DaeRun> daeRuns() {
     std::vector<DaeRun> out;
     LinearSolver const solvers[] = {LinearSolver::dense,   LinearSolver::band,
@@ -820,13 +833,7 @@ TEST_P(DaeRuns, MatchTheClosedFormAndCentralDifferences) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DaeRuns, ::testing::ValuesIn(daeRuns()),
-    [](::testing::TestParamInfo<DaeRun> const &info) {
-        auto const ic = static_cast<std::size_t>(info.param.icase);
-        return std::string(kDaeRunCases.at(ic).name) +
-               (info.param.method == SensitivityMethod::forward ? "_forward"
-                                                                : "_adjoint") +
-               "_linsol" + std::to_string(static_cast<int>(info.param.linsol));
-    });
+    [](::testing::TestParamInfo<DaeRun> const &info) { return runName(info.param); });
 
 // ---- callbacks, called directly ----
 

@@ -3,6 +3,8 @@
 
 #include "fixtures/analytic_model.h"
 #include "support/captured_warnings.h"
+#include "support/case_names.h"
+#include "support/linear_solver_names.h"
 
 #include "kirvo/exception.h"
 #include "kirvo/solver_cvodes.h"

@@ -96,6 +96,12 @@ struct FirstTryCase {
     int it;
 };
 
+std::string firstTryName(FirstTryCase const &c) {
+    return kindName(c.linsol) + (c.it == -1 ? "_preequilibration" : "_infiniteTime");
+}
+
+void PrintTo(FirstTryCase const &c, std::ostream *os) { *os << firstTryName(c); }
+
 class NewtonFirstTry : public ::testing::TestWithParam<FirstTryCase> {
   protected:
     Options options() const {
@@ -193,10 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstTryCase{LinearSolver::dense, 0},
                       FirstTryCase{LinearSolver::KLU, 0},
                       FirstTryCase{LinearSolver::SPBCG, 0}),
-    [](auto const &info) {
-        return kindName(info.param.linsol) +
-               (info.param.it == -1 ? "_preequilibration" : "_infiniteTime");
-    });
+    [](auto const &info) { return firstTryName(info.param); });
 
 /** smallest n with ((2/3)^n)^2 < rtol: Newton on x' = -x^3 from 1 */
 int cubicNewtonSteps(double rtol) {
@@ -491,6 +494,8 @@ struct ClampCase {
     std::vector<double> steadyState;
 };
 
+void PrintTo(ClampCase const &c, std::ostream *os) { *os << c.name; }
+
 class NewtonClampCases : public ::testing::TestWithParam<ClampCase> {};
 
 // One full step from 0 lands on p. Only a negative entry among the model's
@@ -558,6 +563,8 @@ struct FailureCase {
     int newtonMaxLinSteps;
     int code;
 };
+
+void PrintTo(FailureCase const &c, std::ostream *os) { *os << c.name; }
 
 class SearchFailure : public ::testing::TestWithParam<FailureCase> {
   protected:

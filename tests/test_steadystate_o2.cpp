@@ -41,11 +41,13 @@ struct NewtonCase {
     LinearSolver linsol;
 };
 
-std::string newtonCaseName(testing::TestParamInfo<NewtonCase> const &info) {
-    return std::string("sensi") + std::to_string(static_cast<int>(info.param.sensi)) +
-           (info.param.method == SensitivityMethod::adjoint ? "_adjoint_" : "_forward_") +
-           linsolName(info.param.linsol);
+std::string newtonCaseName(NewtonCase const &c) {
+    return std::string("sensi") + std::to_string(static_cast<int>(c.sensi)) +
+           (c.method == SensitivityMethod::adjoint ? "_adjoint_" : "_forward_") +
+           linsolName(c.linsol);
 }
+
+void PrintTo(NewtonCase const &c, std::ostream *os) { *os << newtonCaseName(c); }
 
 class O2SteadyStateByNewton : public testing::TestWithParam<NewtonCase> {};
 
@@ -108,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NewtonCase{SensitivityOrder::second, SensitivityMethod::forward, LinearSolver::KLU},
                     NewtonCase{SensitivityOrder::second, SensitivityMethod::adjoint, LinearSolver::dense},
                     NewtonCase{SensitivityOrder::second, SensitivityMethod::adjoint, LinearSolver::KLU}),
-    newtonCaseName);
+    [](auto const &info) { return newtonCaseName(info.param); });
 
 // A run that would hang fails its test instead of stalling the suite: the
 // body runs in a child process that an alarm ends.

@@ -27,6 +27,8 @@ struct Case {
     double expected; // NaN means: the result must be NaN
 };
 
+void PrintTo(Case const &c, std::ostream *os) { *os << c.name; }
+
 class SymbolicTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SymbolicTable, GivesExpectedValue) {

@@ -7,6 +7,7 @@
 #include "kirvo/defines.h"
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 namespace kirvo_test {
@@ -38,5 +39,14 @@ inline std::string methodName(kirvo::SensitivityMethod method) {
 }
 
 } // namespace kirvo_test
+
+namespace kirvo {
+
+// Found by the test framework through ADL, so a case prints as its method.
+inline void PrintTo(SensitivityMethod method, std::ostream *os) {
+    *os << kirvo_test::methodName(method);
+}
+
+} // namespace kirvo
 
 #endif // KIRVO_TESTS_SUPPORT_CASE_NAMES_H

@@ -5,6 +5,7 @@
 
 #include "kirvo/defines.h"
 
+#include <ostream>
 #include <string>
 
 namespace kirvo_test {
@@ -31,5 +32,12 @@ inline std::string kindName(kirvo::LinearSolver kind) {
 }
 
 } // namespace kirvo_test
+
+namespace kirvo {
+
+// Found by the test framework through ADL, so a case prints as its kind.
+inline void PrintTo(LinearSolver kind, std::ostream *os) { *os << kirvo_test::kindName(kind); }
+
+} // namespace kirvo
 
 #endif // KIRVO_TESTS_SUPPORT_LINEAR_SOLVER_NAMES_H
