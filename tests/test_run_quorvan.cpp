@@ -384,6 +384,7 @@ struct NearEventCase {
     const char *name;
     std::vector<double> ts;
     double t0;
+    double presimulation = 0.0; // from t0 - presimulation to t0
 };
 
 std::string nearEventName(testing::TestParamInfo<NearEventCase> const &info) {
@@ -407,6 +408,7 @@ TEST_P(QuorvanNearEventTimes, RunSucceedsWithTheStateThereAndTheGradientOfLlh) {
     for (double t : c.ts)
         m.push_back(-0.3 + 0.4 * std::sin(3 * t));
     auto edata = makeData(c.ts, m, std::vector<double>(c.ts.size(), 0.6));
+    edata->presimulationTime = c.presimulation;
     auto model = quorvan(set, {});
     model->setT0(c.t0);
 
@@ -442,6 +444,19 @@ TEST_P(QuorvanNearEventTimes, RunSucceedsWithTheStateThereAndTheGradientOfLlh) {
     }
     EXPECT_TRUE(close(fwd->llh, plain->llh, 1e-9, 1e-9));
     EXPECT_TRUE(close(adj->llh, plain->llh, 1e-9, 1e-9));
+    if (c.presimulation > 0) {
+        // the pre-simulation continues into the run: as a run from its start
+        auto direct = quorvan(set, {});
+        direct->setT0(c.t0 - c.presimulation);
+        auto directData = makeData(c.ts, m, edata->getObservedDataStdDev());
+        Settings sd = s;
+        sd.sensi = SensitivityOrder::none;
+        auto expected = simulate(*direct, sd, directData.get());
+        for (std::size_t i = 0; i < expected->x.size(); ++i) {
+            EXPECT_TRUE(close(plain->x[i], expected->x[i], 1e-8, 1e-10)) << "x[" << i << "]";
+            EXPECT_TRUE(close(adj->x[i], expected->x[i], 1e-8, 1e-10)) << "x[" << i << "]";
+        }
+    }
 
     Settings noSensis = s;
     noSensis.sensi = SensitivityOrder::none;
@@ -476,7 +491,13 @@ INSTANTIATE_TEST_SUITE_P(
          {0.0, 0.5, std::nextafter(1.0, 2.0), std::nextafter(1.0, 2.0), 2.0},
          0.0},
         {"summedTenths", summedGrid(0.1, 20), 0.0},
-        {"ulpAfterStart", {0.5, std::nextafter(0.5, 1.0), 1.0, 2.0}, 0.5}}),
+        {"lastUlpAboveEvent", {0.0, 0.5, 1.0, std::nextafter(1.0, 2.0)}, 0.0},
+        {"ulpAboveThenSteadyState", {0.0, 0.5, std::nextafter(1.0, 2.0), infinity}, 0.0},
+        {"ulpAfterStart", {0.5, std::nextafter(0.5, 1.0), 1.0, 2.0}, 0.5},
+        {"presimulationEndsAnUlpAfterEvent",
+         {std::nextafter(1.0, 2.0), 2.0, 5.0},
+         std::nextafter(1.0, 2.0),
+         0.5}}),
     nearEventName);
 
 // ---------------------------------------------------------------------------
