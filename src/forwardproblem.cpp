@@ -412,8 +412,8 @@ void ForwardProblem::storeJacobianAndDerivativeInReturnData() {
 bool ForwardProblem::withinRoundingOfStart(realtype tout) const {
     if (!freshStart_)
         return false;
-    // The integrators refuse tout closer than two units of rounding to
-    // their start; a few more keep clear of a first step that small.
+    // CVODES refuses tout within two units of rounding of its start, IDAS
+    // within about eight; the margin keeps clear of a first step that small.
     realtype const tround = std::numeric_limits<realtype>::epsilon() *
                             std::max(std::fabs(t), std::fabs(tout));
     return std::fabs(tout - t) <= 16.0 * tround;
