@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace kirvo {
@@ -39,6 +40,16 @@ KrvVector adjointAtStart(Model *model, ReturnData const *rdata,
         for (int i = 0; i < nx; ++i)
             out.at(j) += dae->M.at(idx(i + j * nx)) * xB.at(i);
     return out;
+}
+
+/**
+ * The backward integration restarts at every stop and refuses a target
+ * within rounding of its start: the adjoint state there is the one at t.
+ */
+bool withinRounding(realtype t, realtype tout) {
+    realtype const tround = std::numeric_limits<realtype>::epsilon() *
+                            std::max(std::fabs(t), std::fabs(tout));
+    return std::fabs(tout - t) <= 16.0 * tround;
 }
 
 } // namespace
@@ -135,7 +146,7 @@ void BackwardProblem::workBackwardProblem() {
         if (!std::isfinite(stop.t))
             continue;
         s = stretches.at(idx(currentStretch_)).solver;
-        if (t > stop.t) {
+        if (t > stop.t && !withinRounding(t, stop.t)) {
             s->solveB(stop.t, 1);
             s->getB(which, &t, &xB, &dxB);
             s->getQuadB(which, &t, &xQB);
@@ -157,7 +168,7 @@ void BackwardProblem::workBackwardProblem() {
     }
 
     s = stretches.at(idx(currentStretch_)).solver;
-    if (t > model->t0()) {
+    if (t > model->t0() && !withinRounding(t, model->t0())) {
         s->solveB(model->t0(), 1);
         s->getQuadB(which, &t, &xQB);
         s->getB(which, &t, &xB, &dxB);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -145,6 +146,7 @@ void ForwardProblem::integrateAndRecord() {
         throw KrvException("KIRVO setup failed due to an unknown error");
     }
     stretches.assign(1, Stretch{solver, model->t0(), -1});
+    freshStart_ = true;
 
     if (edata)
         rdata->initializeObjectiveFunction();
@@ -183,11 +185,16 @@ void ForwardProblem::integrateAndRecord() {
                     SteadystateProblem sstate(&t, &x, &sx);
                     sstate.workSteadyStateProblem(rdata, activeSolver(),
                                                   model, it);
+                } else if (withinRoundingOfStart(tnext)) {
+                    // the data point takes the state (and sensitivities)
+                    // at t, and the backward pass stops there
+                    break;
                 } else {
                     int const status =
                         adjoint ? activeSolver()->solveF(tnext, &x, &dx, &t,
                                                          1, &ncheck_)
                                 : activeSolver()->solve(tnext, &x, &dx, &t, 1);
+                    freshStart_ = false;
                     if (status == 2 ||
                         (adjoint && t == tnext && rootAtOutputTime()))
                         handleEvent(&lastEventTime, false);
@@ -310,6 +317,7 @@ void ForwardProblem::handlePresimulation() {
 void ForwardProblem::updateAndReinitStatesAndSensitivities() {
     model->fx0_fixedParameters(&x);
     solver->reInit(t, &x, &dx);
+    freshStart_ = true;
     rdata->x0.assign(x.data(), x.data() + model->nx);
     if (solver->getSensitivityOrder() > SensitivityOrder::none) {
         model->fsx0_fixedParameters(&sx, &x);
@@ -372,7 +380,8 @@ void ForwardProblem::prepDataSensis(int it) {
 
 void ForwardProblem::getDataSensisFSA(int it) {
     realtype const tit = model->t(it);
-    if (std::isfinite(tit) && tit > model->t0())
+    // an output within rounding of the start time is not integrated to
+    if (std::isfinite(tit) && tit > model->t0() && t > model->t0())
         activeSolver()->getSens(&t, &sx);
     int const nplist = model->nplist();
     for (int ix = 0; ix < model->nx; ++ix)
@@ -398,6 +407,16 @@ void ForwardProblem::storeJacobianAndDerivativeInReturnData() {
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < nx; ++j)
             rdata->J.at(idx(i * nx + j)) = SM_ELEMENT_D(Jtmp.get(), i, j);
+}
+
+bool ForwardProblem::withinRoundingOfStart(realtype tout) const {
+    if (!freshStart_)
+        return false;
+    // CVODES refuses tout within two units of rounding of its start, IDAS
+    // within about eight; the margin keeps clear of a first step that small.
+    realtype const tround = std::numeric_limits<realtype>::epsilon() *
+                            std::max(std::fabs(t), std::fabs(tout));
+    return std::fabs(tout - t) <= 16.0 * tround;
 }
 
 // ---- events ----
@@ -561,6 +580,7 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
             startNewStretch();
         else
             activeSolver()->reInit(t, &x, &dx);
+        freshStart_ = true;
         // sensitivities first: a DAE's consistent values include theirs
         bool const sensis = forwardSensis && model->nplist() > 0;
         if (sensis)

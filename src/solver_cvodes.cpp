@@ -407,7 +407,26 @@ void CVodeSolver::setSensParams(const realtype *p, const realtype *pbar,
 }
 
 void CVodeSolver::setStopTime(realtype tstop) {
-    check(CVodeSetStopTime(solverMemory.get(), tstop), "CVodeSetStopTime");
+    // Once it has stepped, CVODES returns at a stop time within its rounding
+    // of where it stands without a step, so without looking for the roots on
+    // the way: an output an ulp past an event would miss its jump. It steps
+    // and interpolates there instead, as when it has passed the stop time.
+    void *mem = solverMemory.get();
+    long int nst = 0;
+    realtype tn = 0.0;
+    realtype hcur = 0.0;
+    realtype hlast = 0.0;
+    if (CVodeGetNumSteps(mem, &nst) == CV_SUCCESS && nst > 0 &&
+        CVodeGetCurrentTime(mem, &tn) == CV_SUCCESS &&
+        CVodeGetCurrentStep(mem, &hcur) == CV_SUCCESS &&
+        CVodeGetLastStep(mem, &hlast) == CV_SUCCESS) {
+        realtype const troundoff =
+            100.0 * std::numeric_limits<realtype>::epsilon() *
+            (std::abs(tn) + std::max(std::abs(hcur), std::abs(hlast)));
+        if (tstop - tn <= 2.0 * troundoff)
+            return;
+    }
+    check(CVodeSetStopTime(mem, tstop), "CVodeSetStopTime");
 }
 
 void CVodeSolver::turnOffRootFinding() {

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace kirvo {
@@ -377,7 +378,25 @@ void IDASolver::setSensParams(const realtype *p, const realtype *pbar,
 }
 
 void IDASolver::setStopTime(realtype tstop) {
-    check(IDASetStopTime(solverMemory.get(), tstop), "IDASetStopTime");
+    // Once it has stepped, IDAS returns at a stop time within its rounding
+    // of where it stands without a step, so without looking for the roots on
+    // the way: it steps and interpolates there instead.
+    void *mem = solverMemory.get();
+    long int nst = 0;
+    realtype tn = 0.0;
+    realtype hcur = 0.0;
+    realtype hlast = 0.0;
+    if (IDAGetNumSteps(mem, &nst) == IDA_SUCCESS && nst > 0 &&
+        IDAGetCurrentTime(mem, &tn) == IDA_SUCCESS &&
+        IDAGetCurrentStep(mem, &hcur) == IDA_SUCCESS &&
+        IDAGetLastStep(mem, &hlast) == IDA_SUCCESS) {
+        realtype const troundoff =
+            100.0 * std::numeric_limits<realtype>::epsilon() *
+            (std::abs(tn) + std::max(std::abs(hcur), std::abs(hlast)));
+        if (tstop - tn <= 2.0 * troundoff)
+            return;
+    }
+    check(IDASetStopTime(mem, tstop), "IDASetStopTime");
 }
 
 void IDASolver::turnOffRootFinding() {

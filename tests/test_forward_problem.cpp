@@ -261,6 +261,83 @@ TEST(ForwardEvents, EventAtAnOutputTimeIsHandledThereByEveryMethod) {
     }
 }
 
+// Output times an ulp or a few from the jump at t = 1 and the root at t = 2,
+// or at the start time: the integrator refuses to start that close, the run
+// takes the state at its time instead. An ulp before an event is before it.
+TEST(ForwardEvents, OutputTimesWithinRoundingOfEventsTakeTheStateThere) {
+    realtype const below1 = std::nextafter(1.0, 0.0);
+    realtype const above1 = std::nextafter(1.0, 2.0);
+    realtype const below2 = std::nextafter(2.0, 0.0);
+    realtype const above2 = std::nextafter(2.0, 3.0);
+    std::vector<std::vector<realtype>> const timeLists = {
+        {0.0, 0.5, below1, above1, above1, 2.5},
+        {0.0, 1.0, above1, 1.0 + 8e-16, below2, 2.0, above2, 3.0},
+        {0.0, 0.5, 1.0, above1},
+        {0.0, 0.5, above1, 2.0 + 4e-16}};
+    realtype const m = 1.5;
+    realtype const sigma = 0.3;
+    for (auto const &ts : timeLists) {
+        SCOPED_TRACE("output times up to " + std::to_string(ts.back()) +
+                     ", " + std::to_string(ts.size()) + " of them");
+        DecayModel const exact;
+        // the gradient of the Gaussian likelihood from the closed form
+        realtype sllh[2] = {0.0, 0.0};
+        for (realtype t : ts) {
+            realtype const x = exact.xExact(t) + (t == 1.0 ? 0.4 : 0.0);
+            sllh[0] += (m - x) / (sigma * sigma) * exact.dxdaExact(t);
+            sllh[1] += (m - x) / (sigma * sigma) *
+                       (t == 1.0 ? 1.0 : exact.dxdbExact(t));
+        }
+        for (auto method :
+             {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+            for (auto order :
+                 {SensitivityOrder::none, SensitivityOrder::first}) {
+                bool const fsa = order == SensitivityOrder::first &&
+                                 method == SensitivityMethod::forward;
+                bool const asa = order == SensitivityOrder::first &&
+                                 method == SensitivityMethod::adjoint;
+                if (order == SensitivityOrder::none &&
+                    method == SensitivityMethod::adjoint)
+                    continue;
+                SCOPED_TRACE(fsa ? "forward" : asa ? "adjoint" : "states");
+                DecayModel model;
+                model.setTimepoints(ts);
+                CVodeSolver solver;
+                problemfix::configure(solver, order, method,
+                                      LinearSolver::dense);
+                ExpData edata(model);
+                edata.setObservedData(std::vector<realtype>(ts.size(), m));
+                WarningCapture log;
+                problemfix::Run run;
+                try {
+                    run = simulate(model, solver, &edata);
+                } catch (std::exception const &e) {
+                    ADD_FAILURE() << e.what() << "\n" << log.text();
+                    continue;
+                }
+                EXPECT_TRUE(log.empty()) << log.text();
+                ReturnData const &rd = *run.rdata;
+                EXPECT_EQ(ts.back() >= 2.0 ? 2 : 1, run.fwd->iroot);
+                for (std::size_t it = 0; it < ts.size(); ++it) {
+                    realtype const t = ts[it];
+                    expectNear(exact.xExact(t) + (t == 1.0 ? 0.4 : 0.0),
+                               rd.x.at(it), 1e-8, "x", t);
+                    if (!fsa)
+                        continue;
+                    expectNear(exact.dxdaExact(t), rd.sx.at(it * 2 + 0), 1e-7,
+                               "dx/da", t);
+                    expectNear(t == 1.0 ? 1.0 : exact.dxdbExact(t),
+                               rd.sx.at(it * 2 + 1), 1e-7, "dx/db", t);
+                }
+                if (order == SensitivityOrder::none)
+                    continue;
+                for (int ip = 0; ip < 2; ++ip)
+                    expectNear(sllh[ip], rd.sllh.at(ip), 1e-6, "sllh", ip);
+            }
+        }
+    }
+}
+
 TEST(ForwardProblemSetup, FailureIsWrapped) {
     DecayModel model;
     model.setTimepoints({0.0, 1.0});

@@ -381,6 +381,132 @@ TEST(QuorvanEventLimit, AdjointGradientWithEventsBeyondTheLimit) {
 }
 
 // ---------------------------------------------------------------------------
+// Output times within rounding of the event at t = 1 (or of the start time):
+// grids built by summation land one ulp off, and a run must still succeed
+// with the state there, for states only, forward and adjoint, and a gradient
+// that matches a central difference of llh.
+
+struct NearEventCase {
+    const char *name;
+    std::vector<double> ts;
+    double t0;
+    double presimulation = 0.0; // from t0 - presimulation to t0
+};
+
+std::string nearEventName(testing::TestParamInfo<NearEventCase> const &info) {
+    return info.param.name;
+}
+
+std::vector<double> summedGrid(double step, int n) {
+    std::vector<double> ts;
+    double t = 0.0;
+    for (int k = 0; k <= n; ++k, t += step)
+        ts.push_back(t);
+    return ts;
+}
+
+class QuorvanNearEventTimes : public testing::TestWithParam<NearEventCase> {};
+
+TEST_P(QuorvanNearEventTimes, RunSucceedsWithTheStateThereAndTheGradientOfLlh) {
+    auto const c = GetParam();
+    int const set = 1;
+    std::vector<double> m;
+    for (double t : c.ts)
+        m.push_back(-0.3 + 0.4 * std::sin(3 * t));
+    auto edata = makeData(c.ts, m, std::vector<double>(c.ts.size(), 0.6));
+    edata->presimulationTime = c.presimulation;
+    auto model = quorvan(set, {});
+    model->setT0(c.t0);
+
+    Settings s;
+    s.rtol = 1e-12;
+    s.atol = 1e-14;
+    auto plain = simulate(*model, s, edata.get());
+    s.sensi = SensitivityOrder::first;
+    auto fwd = simulate(*model, s, edata.get());
+    s.method = SensitivityMethod::adjoint;
+    auto adj = simulate(*model, s, edata.get());
+    ASSERT_EQ(plain->status, 0);
+    ASSERT_EQ(fwd->status, 0);
+    ASSERT_EQ(adj->status, 0);
+
+    // an output within rounding of a reference time holds the state there
+    // (the event only switches the input: the states are continuous)
+    for (std::size_t it = 0; it < c.ts.size(); ++it) {
+        for (int ir = 0; ir < ref::nt; ++ir) {
+            if (c.t0 != 0.0 || std::fabs(c.ts[it] - ref::times[ir]) > 1e-12)
+                continue;
+            SCOPED_TRACE("t = " + std::to_string(c.ts[it]));
+            for (int ix = 0; ix < nx; ++ix) {
+                EXPECT_TRUE(close(plain->x[it * nx + ix], ref::x[set][ir][ix], 1e-7, 1e-9));
+                EXPECT_TRUE(close(fwd->x[it * nx + ix], ref::x[set][ir][ix], 1e-7, 1e-9));
+                EXPECT_TRUE(close(adj->x[it * nx + ix], ref::x[set][ir][ix], 1e-7, 1e-9));
+                for (int ip = 0; ip < np; ++ip)
+                    EXPECT_TRUE(close(fwd->sx[(it * np + ip) * nx + ix],
+                                      ref::sx[set][ir][ip][ix], 1e-6, 1e-8))
+                        << "sx" << ix << " by p" << ip;
+            }
+        }
+    }
+    EXPECT_TRUE(close(fwd->llh, plain->llh, 1e-9, 1e-9));
+    EXPECT_TRUE(close(adj->llh, plain->llh, 1e-9, 1e-9));
+    if (c.presimulation > 0) {
+        // the pre-simulation continues into the run: as a run from its start
+        auto direct = quorvan(set, {});
+        direct->setT0(c.t0 - c.presimulation);
+        auto directData = makeData(c.ts, m, edata->getObservedDataStdDev());
+        Settings sd = s;
+        sd.sensi = SensitivityOrder::none;
+        auto expected = simulate(*direct, sd, directData.get());
+        for (std::size_t i = 0; i < expected->x.size(); ++i) {
+            EXPECT_TRUE(close(plain->x[i], expected->x[i], 1e-8, 1e-10)) << "x[" << i << "]";
+            EXPECT_TRUE(close(adj->x[i], expected->x[i], 1e-8, 1e-10)) << "x[" << i << "]";
+        }
+    }
+
+    Settings noSensis = s;
+    noSensis.sensi = SensitivityOrder::none;
+    std::vector<double> const p = referenceParameters(set);
+    for (int ip = 0; ip < np; ++ip) {
+        double const h = 1e-4 * p[ip];
+        std::vector<double> shifted = p;
+        shifted[ip] = p[ip] + h;
+        model->setParameters(shifted);
+        double const llhUp = simulate(*model, noSensis, edata.get())->llh;
+        shifted[ip] = p[ip] - h;
+        model->setParameters(shifted);
+        double const llhDown = simulate(*model, noSensis, edata.get())->llh;
+        model->setParameters(p);
+        double const fd = (llhUp - llhDown) / (2 * h);
+        EXPECT_TRUE(close(fwd->sllh[ip], fd, 1e-5, 1e-7)) << "forward, p" << ip;
+        EXPECT_TRUE(close(adj->sllh[ip], fd, 1e-5, 1e-7)) << "adjoint, p" << ip;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, QuorvanNearEventTimes,
+    testing::ValuesIn(std::vector<NearEventCase>{
+        {"ulpBelow", {0.0, 0.5, std::nextafter(1.0, 0.0), 2.0}, 0.0},
+        {"ulpAbove", {0.0, 0.5, std::nextafter(1.0, 2.0), 2.0}, 0.0},
+        {"belowAtAbove",
+         {0.0, 0.5, std::nextafter(1.0, 0.0), 1.0, std::nextafter(1.0, 2.0), 2.0},
+         0.0},
+        {"fewUlpsAbove", {0.0, 0.5, 1.0, 1.0 + 4e-16, 1.0 + 9e-16, 2.0}, 0.0},
+        {"repeatedAtEvent", {0.0, 0.5, 1.0, 1.0, 1.0, 2.0}, 0.0},
+        {"repeatedAboveEvent",
+         {0.0, 0.5, std::nextafter(1.0, 2.0), std::nextafter(1.0, 2.0), 2.0},
+         0.0},
+        {"summedTenths", summedGrid(0.1, 20), 0.0},
+        {"lastUlpAboveEvent", {0.0, 0.5, 1.0, std::nextafter(1.0, 2.0)}, 0.0},
+        {"ulpAboveThenSteadyState", {0.0, 0.5, std::nextafter(1.0, 2.0), infinity}, 0.0},
+        {"ulpAfterStart", {0.5, std::nextafter(0.5, 1.0), 1.0, 2.0}, 0.5},
+        {"presimulationEndsAnUlpAfterEvent",
+         {std::nextafter(1.0, 2.0), 2.0, 5.0},
+         std::nextafter(1.0, 2.0),
+         0.5}}),
+    nearEventName);
+
+// ---------------------------------------------------------------------------
 // Derivatives on the parameters' scale
 
 struct ScaleCase {

@@ -670,6 +670,11 @@ std::vector<DaeRunCase> const kDaeRunCases = {
     {"onlyBeforeT0", {-1.0, 0.0}, {0.9, 1.1}, {0.3, 0.45}},
     {"timeEvent", {0.5, 1.0, 1.5}, {0.4, 0.6, 0.4}, {0.1, 0.1, 0.05},
      0.0, 0.0, 0.75, 0.8},
+    // an ulp on either side of the time event: the later one sees the jump
+    {"ulpAroundTimeEvent",
+     {0.5, std::nextafter(0.75, 0.0), std::nextafter(0.75, 1.0), 1.0, 1.5},
+     {0.4, 0.5, 0.6, 0.6, 0.4}, {0.1, 0.1, 0.1, 0.1, 0.05}, 0.0, 0.0, 0.75,
+     0.8},
     // x0 = 1 / (1 + t) reaches 0.5 at t = 1 and again at t = 17 / 9
     {"stateEvent", {0.5, 1.5, 2.0}, {0.6, 0.6, 0.5}, {0.1, 0.2, 0.15}, 0.5,
      0.4},

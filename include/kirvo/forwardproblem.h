@@ -188,6 +188,12 @@ class ForwardProblem {
     int rowsDone_ = 0;
     /** workForwardProblem without the invalidation of unwritten rows */
     void integrateAndRecord();
+    /** the active integrator has not stepped since it was (re)started at t:
+     *  it refuses an output time within rounding of t */
+    bool freshStart_ = true;
+    /** an output time the integrator, just (re)started at t, would refuse
+     *  as too close: the state at t is the state there */
+    bool withinRoundingOfStart(realtype tout) const;
 };
 
 } // namespace kirvo

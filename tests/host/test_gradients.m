@@ -25,6 +25,7 @@ function test_gradients()
     't = Inf by simulation',           [0 0.5 2 5 Inf],      {'newton_maxsteps', 0},     [], 2
     'pre-equilibration, input off',    [0 0.5 2 5 10],       {'newton_preeq', 1, 'newton_maxsteps', 40}, [0 1 1 1], 1
     'nmaxevent 0',                     [0 0.5 2 5 10],       {'nmaxevent', 0},           [], []
+    'output times within rounding of events', near_event_times(), {},                 [], []
     'nmaxevent 10',                    [0 0.5 1 2 5 10],     {'nmaxevent', 10},          [], []
     'ln scale',                        [0 0.5 1 2 5 10],     {'pscale', 1},              [], []
     'log10 scale',                     [0 0.5 1 2 5 10],     {'pscale', 2},              [], []
@@ -81,6 +82,13 @@ function test_gradients()
       end
     end
   end
+end
+
+function t = near_event_times()
+  % at and an ulp after the early event of Quorvan_logp, an ulp on either side of the switch
+  % at t = 1 and at it, one of them twice, and 2 reached by summing tenths (2.0000000000000004)
+  t = [0, 1e-9, 1e-9 + eps(1e-9), 0.5, 1 - eps(1) / 2, 1, 1 + eps(1), 1 + eps(1), ...
+       sum(0.1 * ones(1, 20)), 5];
 end
 
 function theta = to_scale(p, pscale)
