@@ -397,6 +397,8 @@ std::string nearEventName(testing::TestParamInfo<NearEventCase> const &info) {
     return info.param.name;
 }
 
+void PrintTo(NearEventCase const &c, std::ostream *os) { *os << c.name; }
+
 std::vector<double> summedGrid(double step, int n) {
     std::vector<double> ts;
     double t = 0.0;
