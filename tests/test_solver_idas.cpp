@@ -615,6 +615,35 @@ TEST(IDASolver, TooMuchWorkRaisesIntegrationFailureAndWarns) {
     EXPECT_EQ(rdata.numsteps.at(1), 0);
 }
 
+TEST(IDASolver, FailureReportsTheTimeReachedNotTheOneAskedFor) {
+    // An output time of the smallest subnormal gives IDAS a first step of
+    // size 0, which fails at the start; the failure names the start, not the
+    // output time, in the forward and the adjoint pass.
+    WarningCapture capture;
+    for (bool adjoint : {false, true}) {
+        DaeSimulation sim({0.0, 1.0});
+        if (adjoint) {
+            sim.solver.setSensitivityOrder(SensitivityOrder::first);
+            sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+        }
+        sim.setupWithoutRoots();
+        double t = 0.0;
+        int ncheck = 0;
+        try {
+            if (adjoint)
+                sim.solver.solveF(std::numeric_limits<double>::denorm_min(),
+                                  &sim.x, &sim.dx, &t, IDA_NORMAL, &ncheck);
+            else
+                sim.solver.solve(std::numeric_limits<double>::denorm_min(),
+                                 &sim.x, &sim.dx, &t, IDA_NORMAL);
+            ADD_FAILURE() << "no exception, adjoint " << adjoint;
+        } catch (IntegrationFailure const &e) {
+            EXPECT_LT(e.error_code, 0) << adjoint;
+            EXPECT_EQ(e.time, 0.0) << adjoint;
+        }
+    }
+}
+
 TEST(IDASolver, InfiniteRootFunctionEndsTheIntegration) {
     WarningCapture capture;
     DaeSimulation sim({0.0, 1.0});
