@@ -22,8 +22,9 @@ inline long adjointCheckpointInterval(long maxsteps) {
  * During a backward solve the integrator integrates the forward problem again
  * from each checkpoint and stores every step into interval + 1 places without
  * checking the bound. The step sequence need not repeat the forward pass's
- * (the linear solvers keep state across steps), and a stretch that takes more
- * steps writes past the store. While a backward solve runs, the forward
+ * (a checkpoint does not restore all of the integrator's state, such as its
+ * stability limit detection), and a stretch that takes more steps writes past
+ * the store. While a backward solve runs, the forward
  * right-hand side asks the guard before each evaluation: a re-integration
  * starts where the step count jumps (a checkpoint restores it), within one
  * the count grows by at most one between two evaluations, and an evaluation
@@ -44,14 +45,17 @@ class ReintegrationGuard {
 
     /**
      * False when an evaluation for this forward problem belongs to a step
-     * beyond the store (and from then on); stepsTaken is the stretch's count.
+     * beyond the store (and from then on); stepsTaken is the stretch's count
+     * at the first refusal and -1 at later ones.
      */
     static bool allows(void *userData, long *stepsTaken) {
         ReintegrationGuard *g = active();
         if (!g || g->userData_ != userData)
             return true;
-        if (g->tripped_)
+        if (g->tripped_) {
+            *stepsTaken = -1;
             return false;
+        }
         long nst = 0;
         if (g->numSteps_(g->memory_, &nst) != 0)
             return true;

@@ -635,12 +635,13 @@ int CVodeSolver::fxdot(realtype t, N_Vector x, N_Vector xdot,
                        void *user_data) {
     long steps = 0;
     if (!detail::ReintegrationGuard::allows(user_data, &steps)) {
-        warnMsgIdAndTxt("KIRVO:mex:CVODES:CVodeB:OTHER",
-                        "KIRVO ERROR: in module CVODES in function CVodeB : "
-                        "At t = %g, the forward problem integrated again from "
-                        "a checkpoint takes more than the %ld steps between "
-                        "two checkpoints. ",
-                        t, steps);
+        if (steps >= 0)
+            warnMsgIdAndTxt("KIRVO:mex:CVODES:CVodeB:OTHER",
+                            "KIRVO ERROR: in module CVODES in function CVodeB : "
+                            "At t = %g, the forward problem integrated again from "
+                            "a checkpoint takes more than the %ld steps between "
+                            "two checkpoints. ",
+                            t, steps);
         return -1;
     }
     Model_ODE *model = odeModel(user_data);

@@ -643,12 +643,13 @@ int IDASolver::fxdot(realtype t, N_Vector x, N_Vector dx, N_Vector xdot,
                      void *user_data) {
     long steps = 0;
     if (!detail::ReintegrationGuard::allows(user_data, &steps)) {
-        warnMsgIdAndTxt("KIRVO:mex:IDAS:IDASolveB:OTHER",
-                        "KIRVO ERROR: in module IDAS in function IDASolveB : "
-                        "At t = %g, the forward problem integrated again from "
-                        "a checkpoint takes more than the %ld steps between "
-                        "two checkpoints. ",
-                        t, steps);
+        if (steps >= 0)
+            warnMsgIdAndTxt("KIRVO:mex:IDAS:IDASolveB:OTHER",
+                            "KIRVO ERROR: in module IDAS in function IDASolveB : "
+                            "At t = %g, the forward problem integrated again from "
+                            "a checkpoint takes more than the %ld steps between "
+                            "two checkpoints. ",
+                            t, steps);
         return -1;
     }
     Model_DAE *model = daeModel(user_data);

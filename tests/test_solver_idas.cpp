@@ -516,10 +516,12 @@ TEST(IDASolverAdjoint, ReintegrationLongerThanTheForwardPassFailsTheBackwardRun)
         } catch (IntegrationFailureB const &e) {
             EXPECT_TRUE(faster) << capture.text();
             EXPECT_LT(e.error_code, 0);
-            EXPECT_NE(capture.text().find("integrated again from a checkpoint "
-                                          "takes more than the 20 steps"),
-                      std::string::npos)
-                << capture.text();
+            // named once, with the interval
+            std::string const text = capture.text();
+            auto const at = text.find("integrated again from a checkpoint takes more "
+                                      "than the 20 steps");
+            EXPECT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(text.find("integrated again", at + 1), std::string::npos) << text;
         }
     }
 }
