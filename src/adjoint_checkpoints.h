@@ -18,6 +18,71 @@ inline long adjointCheckpointInterval(long maxsteps) {
     return std::min(maxsteps, adjointCheckpointSteps);
 }
 
+/**
+ * During a backward solve the integrator integrates the forward problem again
+ * from each checkpoint and stores every step into interval + 1 places without
+ * checking the bound. The step sequence need not repeat the forward pass's
+ * (a checkpoint does not restore all of the integrator's state, such as its
+ * stability limit detection), and a stretch that takes more steps writes past
+ * the store. While a backward solve runs, the forward
+ * right-hand side asks the guard before each evaluation: a re-integration
+ * starts where the step count jumps (a checkpoint restores it), within one
+ * the count grows by at most one between two evaluations, and an evaluation
+ * with interval steps already taken belongs to a step that has no place.
+ */
+class ReintegrationGuard {
+  public:
+    using NumSteps = int (*)(void *, long *);
+
+    ReintegrationGuard(void *memory, void *userData, long interval, NumSteps numSteps)
+        : memory_(memory), userData_(userData), interval_(interval), numSteps_(numSteps),
+          outer_(active()) {
+        active() = this;
+    }
+    ~ReintegrationGuard() { active() = outer_; }
+    ReintegrationGuard(ReintegrationGuard const &) = delete;
+    ReintegrationGuard &operator=(ReintegrationGuard const &) = delete;
+
+    /**
+     * False when an evaluation for this forward problem belongs to a step
+     * beyond the store (and from then on); stepsTaken is the stretch's count
+     * at the first refusal and -1 at later ones.
+     */
+    static bool allows(void *userData, long *stepsTaken) {
+        ReintegrationGuard *g = active();
+        if (!g || g->userData_ != userData)
+            return true;
+        if (g->tripped_) {
+            *stepsTaken = -1;
+            return false;
+        }
+        long nst = 0;
+        if (g->numSteps_(g->memory_, &nst) != 0)
+            return true;
+        if (g->first_ < 0 || nst < g->last_ || nst > g->last_ + 1)
+            g->first_ = nst;
+        g->last_ = nst;
+        *stepsTaken = nst - g->first_;
+        g->tripped_ = *stepsTaken >= g->interval_;
+        return !g->tripped_;
+    }
+
+  private:
+    static ReintegrationGuard *&active() {
+        thread_local ReintegrationGuard *guard = nullptr;
+        return guard;
+    }
+
+    void *memory_;
+    void *userData_;
+    long interval_;
+    NumSteps numSteps_;
+    ReintegrationGuard *outer_;
+    long first_ = -1;
+    long last_ = -1;
+    bool tripped_ = false;
+};
+
 } // namespace kirvo::detail
 
 #endif // KIRVO_SRC_ADJOINT_CHECKPOINTS_H

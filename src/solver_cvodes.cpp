@@ -516,6 +516,11 @@ int CVodeSolver::solveF(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
 }
 
 void CVodeSolver::solveB(realtype tBout, int itaskB) {
+    void *user_data = nullptr;
+    CVodeGetUserData(solverMemory.get(), &user_data);
+    detail::ReintegrationGuard const guard(
+        solverMemory.get(), user_data, detail::adjointCheckpointInterval(maxsteps),
+        CVodeGetNumSteps);
     int const status = CVodeB(solverMemory.get(), tBout, itaskB);
     if (status != CV_SUCCESS)
         throw IntegrationFailureB(status, tBout);
@@ -647,6 +652,17 @@ bool operator==(const CVodeSolver &a, const CVodeSolver &b) {
 
 int CVodeSolver::fxdot(realtype t, N_Vector x, N_Vector xdot,
                        void *user_data) {
+    long steps = 0;
+    if (!detail::ReintegrationGuard::allows(user_data, &steps)) {
+        if (steps >= 0)
+            warnMsgIdAndTxt("KIRVO:mex:CVODES:CVodeB:OTHER",
+                            "KIRVO ERROR: in module CVODES in function CVodeB : "
+                            "At t = %g, the forward problem integrated again from "
+                            "a checkpoint takes more than the %ld steps between "
+                            "two checkpoints. ",
+                            t, steps);
+        return -1;
+    }
     Model_ODE *model = odeModel(user_data);
     model->fxdot(t, x, xdot);
     return model->checkFinite(model->nx, N_VGetArrayPointer(xdot),

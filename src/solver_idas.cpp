@@ -551,6 +551,11 @@ int IDASolver::solveF(realtype tout, KrvVector *yret, KrvVector *ypret,
 }
 
 void IDASolver::solveB(realtype tBout, int itaskB) {
+    void *user_data = nullptr;
+    IDAGetUserData(solverMemory.get(), &user_data);
+    detail::ReintegrationGuard const guard(
+        solverMemory.get(), user_data, detail::adjointCheckpointInterval(adjSteps_),
+        IDAGetNumSteps);
     int const status = IDASolveB(solverMemory.get(), tBout, itaskB);
     if (status != IDA_SUCCESS)
         throw IntegrationFailureB(status, tBout);
@@ -655,6 +660,17 @@ bool operator==(const IDASolver &a, const IDASolver &b) {
 
 int IDASolver::fxdot(realtype t, N_Vector x, N_Vector dx, N_Vector xdot,
                      void *user_data) {
+    long steps = 0;
+    if (!detail::ReintegrationGuard::allows(user_data, &steps)) {
+        if (steps >= 0)
+            warnMsgIdAndTxt("KIRVO:mex:IDAS:IDASolveB:OTHER",
+                            "KIRVO ERROR: in module IDAS in function IDASolveB : "
+                            "At t = %g, the forward problem integrated again from "
+                            "a checkpoint takes more than the %ld steps between "
+                            "two checkpoints. ",
+                            t, steps);
+        return -1;
+    }
     Model_DAE *model = daeModel(user_data);
     model->fxdot(t, x, dx, xdot);
     return model->checkFinite(model->nx, N_VGetArrayPointer(xdot),

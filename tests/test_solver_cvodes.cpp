@@ -360,6 +360,49 @@ TEST(CVodeSolver, BackwardFailureRaisesIntegrationFailureB) {
     EXPECT_FALSE(capture.warnings().empty());
 }
 
+TEST(CVodeSolver, ReintegrationLongerThanTheForwardPassFailsTheBackwardRun) {
+    // The backward solve integrates the forward problem again from each
+    // checkpoint into a store sized by the steps between checkpoints; the
+    // step sequence need not repeat (here the decay rate is raised after the
+    // forward pass), and a stretch that takes more steps must fail the
+    // backward run, not overrun the store.
+    for (bool faster : {false, true}) {
+        WarningCapture capture;
+        Simulation sim({0.0, 10.0});
+        sim.solver.setSensitivityOrder(SensitivityOrder::first);
+        sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+        sim.solver.setMaxSteps(50);
+        sim.solver.setRelativeTolerance(1e-6);
+        sim.solver.setAbsoluteTolerance(1e-8);
+        sim.setupWithoutRoots();
+        double t = 0.0;
+        int ncheck = 0;
+        for (int i = 1; i <= 40; ++i)
+            sim.solver.solveF(0.25 * i, &sim.x, &sim.dx, &t, CV_NORMAL, &ncheck);
+        ASSERT_GT(ncheck, 2);
+        sim.setupBackward(10.0, {1.0, 1.0});
+        if (faster)
+            sim.model.setParameters({10.0, 0.5});
+        try {
+            sim.solver.solveB(0.0, CV_NORMAL);
+            EXPECT_FALSE(faster) << "no exception";
+            double tB = 10.0;
+            sim.solver.getQuadB(sim.which, &tB, &sim.xQB);
+            EXPECT_NEAR(sim.xQB.at(0), sim.model.analyticQB0(10.0, {1.0, 1.0}, 0),
+                        tol(sim.model.analyticQB0(10.0, {1.0, 1.0}, 0), 1e-5));
+        } catch (IntegrationFailureB const &e) {
+            EXPECT_TRUE(faster) << capture.text();
+            EXPECT_LT(e.error_code, 0);
+            // named once, with the interval
+            std::string const text = capture.text();
+            auto const at = text.find("integrated again from a checkpoint takes more "
+                                      "than the 50 steps");
+            EXPECT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(text.find("integrated again", at + 1), std::string::npos) << text;
+        }
+    }
+}
+
 TEST(CVodeSolver, StateQueriesWithoutMemory) {
     CVodeSolver s;
     EXPECT_FALSE(s.getMallocDone());

@@ -484,6 +484,52 @@ TEST(IDASolverAdjoint, NoBackwardProblemBeforeAForwardStep) {
     EXPECT_NO_THROW(sim.setupBackward(1.0, 1.0));
 }
 
+TEST(IDASolverAdjoint, ReintegrationLongerThanTheForwardPassFailsTheBackwardRun) {
+    // The backward solve integrates the forward problem again from each
+    // checkpoint into a store sized by the steps between checkpoints; the
+    // step sequence need not repeat (here the rate is raised after the
+    // forward pass), and a stretch that takes more steps must fail the
+    // backward run, not overrun the store.
+    for (bool faster : {false, true}) {
+        WarningCapture capture;
+        DaeSimulation sim({0.0, 10.0});
+        sim.solver.setSensitivityOrder(SensitivityOrder::first);
+        sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+        sim.solver.setMaxSteps(20);
+        sim.solver.setRelativeTolerance(1e-8);
+        sim.solver.setAbsoluteTolerance(1e-10);
+        sim.setupWithoutRoots();
+        double t = 0.0;
+        int ncheck = 0;
+        // output times close enough for the step limit from the first step on
+        for (int i = 0; i <= 100; ++i)
+            sim.solver.solveF(1e-4 * std::pow(10.0, i / 20.0), &sim.x, &sim.dx, &t, IDA_NORMAL,
+                              &ncheck);
+        ASSERT_GT(ncheck, 2);
+        if (faster)
+            sim.model.setParameters({10.0, 0.5});
+        sim.setupBackward(10.0, 1.0);
+        sim.solver.calcICB(sim.which, 10.0, &sim.xB, &sim.dxB);
+        try {
+            sim.solver.solveB(0.0, IDA_NORMAL);
+            EXPECT_FALSE(faster) << "no exception";
+            double tB = 10.0;
+            sim.solver.getQuadB(sim.which, &tB, &sim.xQB);
+            double const qB0 = sim.model.analyticQB0(10.0, 1.0, 0);
+            EXPECT_NEAR(sim.xQB.at(0), qB0, tol(qB0, 1e-4));
+        } catch (IntegrationFailureB const &e) {
+            EXPECT_TRUE(faster) << capture.text();
+            EXPECT_LT(e.error_code, 0);
+            // named once, with the interval
+            std::string const text = capture.text();
+            auto const at = text.find("integrated again from a checkpoint takes more "
+                                      "than the 20 steps");
+            EXPECT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(text.find("integrated again", at + 1), std::string::npos) << text;
+        }
+    }
+}
+
 TEST(IDASolverAdjoint, BackwardFailureRaisesIntegrationFailureB) {
     WarningCapture capture;
     DaeSimulation sim({0.0, 50.0});
@@ -573,6 +619,35 @@ TEST(IDASolver, TooMuchWorkRaisesIntegrationFailureAndWarns) {
     // a failed call does not count as a call
     sim.solver.getDiagnosis(1, &rdata);
     EXPECT_EQ(rdata.numsteps.at(1), 0);
+}
+
+TEST(IDASolver, FailureReportsTheTimeReachedNotTheOneAskedFor) {
+    // An output time of the smallest subnormal gives IDAS a first step of
+    // size 0, which fails at the start; the failure names the start, not the
+    // output time, in the forward and the adjoint pass.
+    WarningCapture capture;
+    for (bool adjoint : {false, true}) {
+        DaeSimulation sim({0.0, 1.0});
+        if (adjoint) {
+            sim.solver.setSensitivityOrder(SensitivityOrder::first);
+            sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+        }
+        sim.setupWithoutRoots();
+        double t = 0.0;
+        int ncheck = 0;
+        try {
+            if (adjoint)
+                sim.solver.solveF(std::numeric_limits<double>::denorm_min(),
+                                  &sim.x, &sim.dx, &t, IDA_NORMAL, &ncheck);
+            else
+                sim.solver.solve(std::numeric_limits<double>::denorm_min(),
+                                 &sim.x, &sim.dx, &t, IDA_NORMAL);
+            ADD_FAILURE() << "no exception, adjoint " << adjoint;
+        } catch (IntegrationFailure const &e) {
+            EXPECT_LT(e.error_code, 0) << adjoint;
+            EXPECT_EQ(e.time, 0.0) << adjoint;
+        }
+    }
 }
 
 TEST(IDASolver, InfiniteRootFunctionEndsTheIntegration) {

@@ -10,9 +10,8 @@ function [failures, counts] = fuzz_replay(first, count, varargin)
   % and ends the session.
   %
   % Options (name, value): 'limit' seconds per call (30), 'progress' file (a temporary
-  % one), 'verbose' true to keep the plug-ins' warnings on, 'skip' a function of
-  % (plugin, args) that is true for calls to leave out.
-  opt = struct('limit', 30, 'progress', '', 'verbose', false, 'skip', []);
+  % one), 'verbose' true to keep the plug-ins' warnings on.
+  opt = struct('limit', 30, 'progress', '', 'verbose', false);
   for i = 1:2:numel(varargin)
     opt.(varargin{i}) = varargin{i + 1};
   end
@@ -31,15 +30,11 @@ function [failures, counts] = fuzz_replay(first, count, varargin)
     warning('off', 'all');
   end
   failures = {};
-  counts = struct('refused', 0, 'succeeded', 0, 'failed', 0, 'skipped', 0);
+  counts = struct('refused', 0, 'succeeded', 0, 'failed', 0);
   unwind_protect
     for seed = first:(first + count - 1)
       write_progress(opt.progress, sprintf('seed %d', seed));
       [plugin, args, desc] = fuzz_args(seed);
-      if ~isempty(opt.skip) && opt.skip(plugin, args)
-        counts.skipped += 1;
-        continue;
-      end
       if opt.verbose
         printf('fuzz: seed %d: %s\n', seed, desc);
       end

@@ -3,6 +3,7 @@ function test_fuzz()
   % results or garbage, then a fixed, seeded replay of random argument lists through the
   % four plug-ins (fuzz_args), each call watched for a crash or a hang (fuzz_replay).
   named_cases();
+  reintegration();
   replay();
 end
 
@@ -55,6 +56,32 @@ function named_cases()
     end
   end
   warning(state);
+end
+
+function reintegration()
+  % A stiff adjoint run (a huge negative constant) with more steps than one checkpoint
+  % interval: the backward solve integrates each stretch again and, here, needs more
+  % steps for it than the forward pass did, which overran the integrator's store and
+  % killed the host. The call must return; whether the stretch repeats exactly may
+  % depend on the build, so a failure must name the re-integration.
+  o = KirvoOptions(); o.rtol = 1e-12; o.quad_atol = 1e-12; o.sensi = 1; o.sensi_meth = 2;
+  t = [0, 0.0011252765768502708, 0.0047638898909505064, 0.76134824631335685, ...
+       3.3294271014724459, 60.063213876530845];
+  d = KirvoData(); d.Y = [1.23; 0.83; NaN; 1.2; 0.71; 0.68]; d.Sigma_Y = ones(6, 1);
+  d.Z = zeros(10, 0); d.Sigma_Z = zeros(10, 0);
+  state = warning();
+  warning('on', 'all');
+  s = [];
+  text = evalc('s = Quorvan(t, [1.0794, 1.8783, 5.3914], [1, -2^31 - 1, 1, 1], o, [], [], [], d);');
+  warning(state);
+  check_true(isstruct(s), 'stiff adjoint run: no result');
+  if s.status == 0
+    check_true(isfinite(s.llh) && all(isfinite(s.sllh(:))), 'stiff adjoint run: status 0 with llh %g', s.llh);
+  else
+    check_true(~isempty(strfind(text, 'integrated again from a checkpoint')), ...
+               'stiff adjoint run: status %d without the re-integration warning:\n%s', s.status, text);
+    check_true(isnan(s.llh) && all(isnan(s.sllh(:))), 'stiff adjoint run: llh %g after a failure', s.llh);
+  end
 end
 
 function replay()
