@@ -8,14 +8,20 @@
 // tolerance; maxsteps stays the step limit. The fixed part was chosen with bench/bench_speed:
 // from 50 to 1000 steps an adjoint run costs about the same, beyond that it gets dearer.
 
+#include "kirvo/exception.h"
+
 #include <algorithm>
 
 namespace kirvo::detail {
 
 constexpr long adjointCheckpointSteps = 500;
+// A run whose re-integration outgrows the store above is run once more with this much room.
+constexpr long adjointCheckpointStepsWide = 10000;
 
-inline long adjointCheckpointInterval(long maxsteps) {
-    return std::min(maxsteps, adjointCheckpointSteps);
+/** maxsteps 0 leaves the integrator's own step limit, so the fixed part applies */
+inline long adjointCheckpointInterval(long maxsteps, bool wide = false) {
+    long const fixed = wide ? adjointCheckpointStepsWide : adjointCheckpointSteps;
+    return maxsteps > 0 ? std::min(maxsteps, fixed) : fixed;
 }
 
 /**
@@ -40,6 +46,10 @@ class ReintegrationGuard {
         active() = this;
     }
     ~ReintegrationGuard() { active() = outer_; }
+    /** an evaluation was refused; the error handler stays silent from then on */
+    bool tripped() const { return tripped_; }
+    static bool activeTripped() { return active() && active()->tripped_; }
+    long interval() const { return interval_; }
     ReintegrationGuard(ReintegrationGuard const &) = delete;
     ReintegrationGuard &operator=(ReintegrationGuard const &) = delete;
 
@@ -81,6 +91,20 @@ class ReintegrationGuard {
     long first_ = -1;
     long last_ = -1;
     bool tripped_ = false;
+};
+
+/**
+ * A backward solve refused by the guard: the driver runs again with the wide
+ * interval, or reports this when the run already had it.
+ */
+class ReintegrationFailure : public IntegrationFailureB {
+  public:
+    ReintegrationFailure(int code, realtype t, long interval, const char *module,
+                         const char *function)
+        : IntegrationFailureB(code, t), interval(interval), module(module), function(function) {}
+    long interval;
+    const char *module;
+    const char *function;
 };
 
 } // namespace kirvo::detail

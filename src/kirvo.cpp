@@ -7,7 +7,10 @@
 #include "kirvo/model.h"
 #include "kirvo/solver.h"
 
+#include "adjoint_checkpoints.h"
+
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <vector>
 
@@ -26,6 +29,17 @@ void refuseUnresolvableTimepoints(Solver const &solver, Model const &model) {
             throw KrvException("Output time %g is too large for adjoint sensitivities (t + 1 == t): "
                                "use Inf for a steady state, or forward sensitivities.",
                                t);
+}
+
+[[noreturn]] void reportReintegrationFailure(detail::ReintegrationFailure const &ex) {
+    char id[128];
+    std::snprintf(id, sizeof(id), "KIRVO:mex:%s:%s:OTHER", ex.module, ex.function);
+    warnMsgIdAndTxt(id,
+                    "KIRVO ERROR: in module %s in function %s : The forward problem "
+                    "integrated again from a checkpoint takes more than the %ld steps "
+                    "between two checkpoints (backward integration towards t = %g). ",
+                    ex.module, ex.function, ex.interval, ex.time);
+    throw;
 }
 
 } // namespace
@@ -73,13 +87,36 @@ std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *ed
 
         refuseUnresolvableTimepoints(solver, model);
 
-        // Declared in this order so that the backward problem goes first on every way out.
-        std::unique_ptr<ForwardProblem> fwd;
-        std::unique_ptr<BackwardProblem> bwd;
-        fwd = std::make_unique<ForwardProblem>(rdata.get(), edata, &model, &solver);
-        fwd->workForwardProblem();
-        bwd = std::make_unique<BackwardProblem>(fwd.get());
-        bwd->workBackwardProblem();
+        auto runProblems = [&]() {
+            // Declared in this order so that the backward problem goes first on every way out.
+            std::unique_ptr<ForwardProblem> fwd;
+            std::unique_ptr<BackwardProblem> bwd;
+            fwd = std::make_unique<ForwardProblem>(rdata.get(), edata, &model, &solver);
+            fwd->workForwardProblem();
+            bwd = std::make_unique<BackwardProblem>(fwd.get());
+            bwd->workBackwardProblem();
+        };
+        try {
+            runProblems();
+        } catch (detail::ReintegrationFailure const &ex) {
+            // The backward pass integrates each stretch again from its checkpoints, and a
+            // checkpoint does not restore every part of the integrator's state, so the second
+            // pass may need more steps than the store of one interval holds. Run once more
+            // with the wide interval; a second refusal is reported.
+            if (solver.getWideCheckpoints())
+                reportReintegrationFailure(ex);
+            struct Wide {
+                Solver &solver;
+                ~Wide() { solver.setWideCheckpoints(false); }
+            } const wide{solver};
+            solver.setWideCheckpoints(true);
+            rdata = std::make_unique<ReturnData>(solver, &model);
+            try {
+                runProblems();
+            } catch (detail::ReintegrationFailure const &again) {
+                reportReintegrationFailure(again);
+            }
+        }
         if (edata && rdata->checkFiniteObjective(model) != 0)
             throw IntegrationFailureB(-99, model.t0());
         rdata->status = 0;

@@ -5,6 +5,8 @@
 #include "kirvo/rdata.h"
 #include "kirvo/vector.h"
 
+#include "adjoint_checkpoints.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -250,6 +252,9 @@ void Solver::initializeLinearSolverB(const Model *model, int which) {
 void Solver::wrapErrHandlerFn(int error_code, const char *module,
                               const char *function, char *msg,
                               void * /*eh_data*/) {
+    // the refusal of a re-integration is reported by the driver, once
+    if (detail::ReintegrationGuard::activeTripped())
+        return;
     char buffer[256];
     char buffid[256];
     std::snprintf(buffer, sizeof(buffer),
@@ -346,6 +351,7 @@ void Solver::copyOptionsTo(Solver &other) const {
     other.quad_rtol = quad_rtol;
     other.maxstepsB = maxstepsB;
     other.sensi = sensi;
+    other.wideCheckpoints_ = wideCheckpoints_;
 }
 
 // ---- options ----

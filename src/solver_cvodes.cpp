@@ -177,7 +177,7 @@ void CVodeSolver::sensInit1(KrvVectorArray *sx, KrvVectorArray * /*sdx*/,
 }
 
 void CVodeSolver::adjInit() {
-    check(CVodeAdjInit(solverMemory.get(), detail::adjointCheckpointInterval(maxsteps),
+    check(CVodeAdjInit(solverMemory.get(), detail::adjointCheckpointInterval(maxsteps, wideCheckpoints_),
                        static_cast<int>(interpType)),
           "CVodeAdjInit");
     adjInitDone_ = true;
@@ -519,9 +519,11 @@ void CVodeSolver::solveB(realtype tBout, int itaskB) {
     void *user_data = nullptr;
     CVodeGetUserData(solverMemory.get(), &user_data);
     detail::ReintegrationGuard const guard(
-        solverMemory.get(), user_data, detail::adjointCheckpointInterval(maxsteps),
+        solverMemory.get(), user_data, detail::adjointCheckpointInterval(maxsteps, wideCheckpoints_),
         CVodeGetNumSteps);
     int const status = CVodeB(solverMemory.get(), tBout, itaskB);
+    if (status != CV_SUCCESS && guard.tripped())
+        throw detail::ReintegrationFailure(status, tBout, guard.interval(), "CVODES", "CVodeB");
     if (status != CV_SUCCESS)
         throw IntegrationFailureB(status, tBout);
 }
@@ -653,16 +655,8 @@ bool operator==(const CVodeSolver &a, const CVodeSolver &b) {
 int CVodeSolver::fxdot(realtype t, N_Vector x, N_Vector xdot,
                        void *user_data) {
     long steps = 0;
-    if (!detail::ReintegrationGuard::allows(user_data, &steps)) {
-        if (steps >= 0)
-            warnMsgIdAndTxt("KIRVO:mex:CVODES:CVodeB:OTHER",
-                            "KIRVO ERROR: in module CVODES in function CVodeB : "
-                            "At t = %g, the forward problem integrated again from "
-                            "a checkpoint takes more than the %ld steps between "
-                            "two checkpoints. ",
-                            t, steps);
-        return -1;
-    }
+    if (!detail::ReintegrationGuard::allows(user_data, &steps))
+        return -1; // the driver reports it, or runs again with more room
     Model_ODE *model = odeModel(user_data);
     model->fxdot(t, x, xdot);
     return model->checkFinite(model->nx, N_VGetArrayPointer(xdot),

@@ -536,7 +536,7 @@ int IDASolver::solve(realtype tout, KrvVector *yret, KrvVector *ypret,
 int IDASolver::solveF(realtype tout, KrvVector *yret, KrvVector *ypret,
                       realtype *tret, int itask, int *ncheckPtr) {
     if (adjInitPending_) {
-        check(IDAAdjInit(solverMemory.get(), detail::adjointCheckpointInterval(adjSteps_),
+        check(IDAAdjInit(solverMemory.get(), detail::adjointCheckpointInterval(adjSteps_, wideCheckpoints_),
                          static_cast<int>(adjInterp_)),
               "IDAAdjInit");
         adjInitPending_ = false;
@@ -554,9 +554,11 @@ void IDASolver::solveB(realtype tBout, int itaskB) {
     void *user_data = nullptr;
     IDAGetUserData(solverMemory.get(), &user_data);
     detail::ReintegrationGuard const guard(
-        solverMemory.get(), user_data, detail::adjointCheckpointInterval(adjSteps_),
+        solverMemory.get(), user_data, detail::adjointCheckpointInterval(adjSteps_, wideCheckpoints_),
         IDAGetNumSteps);
     int const status = IDASolveB(solverMemory.get(), tBout, itaskB);
+    if (status != IDA_SUCCESS && guard.tripped())
+        throw detail::ReintegrationFailure(status, tBout, guard.interval(), "IDAS", "IDASolveB");
     if (status != IDA_SUCCESS)
         throw IntegrationFailureB(status, tBout);
 }
@@ -661,16 +663,8 @@ bool operator==(const IDASolver &a, const IDASolver &b) {
 int IDASolver::fxdot(realtype t, N_Vector x, N_Vector dx, N_Vector xdot,
                      void *user_data) {
     long steps = 0;
-    if (!detail::ReintegrationGuard::allows(user_data, &steps)) {
-        if (steps >= 0)
-            warnMsgIdAndTxt("KIRVO:mex:IDAS:IDASolveB:OTHER",
-                            "KIRVO ERROR: in module IDAS in function IDASolveB : "
-                            "At t = %g, the forward problem integrated again from "
-                            "a checkpoint takes more than the %ld steps between "
-                            "two checkpoints. ",
-                            t, steps);
-        return -1;
-    }
+    if (!detail::ReintegrationGuard::allows(user_data, &steps))
+        return -1; // the driver reports it, or runs again with more room
     Model_DAE *model = daeModel(user_data);
     model->fxdot(t, x, dx, xdot);
     return model->checkFinite(model->nx, N_VGetArrayPointer(xdot),

@@ -2,6 +2,8 @@
 
 #include "kirvo/rdata.h"
 
+#include "../src/adjoint_checkpoints.h"
+
 #include <gtest/gtest.h>
 
 #include <cvodes/cvodes.h>
@@ -393,12 +395,13 @@ TEST(CVodeSolver, ReintegrationLongerThanTheForwardPassFailsTheBackwardRun) {
         } catch (IntegrationFailureB const &e) {
             EXPECT_TRUE(faster) << capture.text();
             EXPECT_LT(e.error_code, 0);
-            // named once, with the interval
-            std::string const text = capture.text();
-            auto const at = text.find("integrated again from a checkpoint takes more "
-                                      "than the 50 steps");
-            EXPECT_NE(at, std::string::npos) << text;
-            EXPECT_EQ(text.find("integrated again", at + 1), std::string::npos) << text;
+            // a refusal of the guard, which the driver reports or retries; the
+            // integrator's own error message stays silent
+            auto const *refusal = dynamic_cast<detail::ReintegrationFailure const *>(&e);
+            ASSERT_NE(refusal, nullptr);
+            EXPECT_EQ(refusal->interval, 50);
+            EXPECT_EQ(capture.text().find("CVodeB"), std::string::npos) << capture.text();
+            EXPECT_EQ(capture.text().find("IDASolveB"), std::string::npos) << capture.text();
         }
     }
 }

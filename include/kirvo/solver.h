@@ -126,6 +126,10 @@ class Solver {
     void setMaxSteps(int maxsteps);
     int getMaxStepsBackwardProblem() const;
     void setMaxStepsBackwardProblem(int maxsteps);
+    /** adjoint runs: checkpoints with room for a re-integration that takes
+     *  more steps than the forward pass did (set by the driver) */
+    void setWideCheckpoints(bool wide) { wideCheckpoints_ = wide; }
+    bool getWideCheckpoints() const { return wideCheckpoints_; }
     LinearMultistepMethod getLinearMultistepMethod() const;
     void setLinearMultistepMethod(LinearMultistepMethod lmm);
     NonlinearSolverIteration getNonlinearSolverIteration() const;
@@ -340,6 +344,9 @@ class Solver {
     double quad_atol = 1e-12;
     double quad_rtol = 1e-8;
     int maxstepsB = 0;
+    /** adjoint runs: the wide checkpoint interval, for a run whose
+     *  re-integration from a checkpoint outgrew the normal one */
+    bool wideCheckpoints_ = false;
     SensitivityOrder sensi = SensitivityOrder::none;
 };
 

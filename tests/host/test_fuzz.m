@@ -62,26 +62,28 @@ function reintegration()
   % A stiff adjoint run (a huge negative constant) with more steps than one checkpoint
   % interval: the backward solve integrates each stretch again and, here, needs more
   % steps for it than the forward pass did, which overran the integrator's store and
-  % killed the host. The call must return; whether the stretch repeats exactly may
-  % depend on the build, so a failure must name the re-integration.
+  % killed the host. The driver now runs it once more with a wider interval, silently:
+  % the result must be the forward method's, with no warning about the first try.
   o = KirvoOptions(); o.rtol = 1e-12; o.quad_atol = 1e-12; o.sensi = 1; o.sensi_meth = 2;
   t = [0, 0.0011252765768502708, 0.0047638898909505064, 0.76134824631335685, ...
        3.3294271014724459, 60.063213876530845];
   d = KirvoData(); d.Y = [1.23; 0.83; NaN; 1.2; 0.71; 0.68]; d.Sigma_Y = ones(6, 1);
   d.Z = zeros(10, 0); d.Sigma_Z = zeros(10, 0);
+  p = [1.0794, 1.8783, 5.3914]; k = [1, -2^31 - 1, 1, 1];
   state = warning();
   warning('on', 'all');
   s = [];
-  text = evalc('s = Quorvan(t, [1.0794, 1.8783, 5.3914], [1, -2^31 - 1, 1, 1], o, [], [], [], d);');
+  text = evalc('s = Quorvan(t, p, k, o, [], [], [], d);');
   warning(state);
   check_true(isstruct(s), 'stiff adjoint run: no result');
-  if s.status == 0
-    check_true(isfinite(s.llh) && all(isfinite(s.sllh(:))), 'stiff adjoint run: status 0 with llh %g', s.llh);
-  else
-    check_true(~isempty(strfind(text, 'integrated again from a checkpoint')), ...
-               'stiff adjoint run: status %d without the re-integration warning:\n%s', s.status, text);
-    check_true(isnan(s.llh) && all(isnan(s.sllh(:))), 'stiff adjoint run: llh %g after a failure', s.llh);
-  end
+  check_true(s.status == 0, 'stiff adjoint run: status %d:\n%s', s.status, text);
+  check_true(isempty(strfind(text, 'CVodeB')), 'stiff adjoint run: a warning of the first try:\n%s', text);
+  o.sensi_meth = 1;
+  f = Quorvan(t, p, k, o, [], [], [], d);
+  check_true(f.status == 0, 'stiff forward run: status %d', f.status);
+  % the two methods agree to the tolerances of this stiff run (measured 2e-5 relative)
+  check_close(s.llh, f.llh, 1e-10, 'stiff adjoint run: llh against the forward run');
+  check_close(s.sllh(:), f.sllh(:), 1e-4, 'stiff adjoint run: sllh against the forward run');
 end
 
 function replay()
