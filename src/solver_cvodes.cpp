@@ -5,6 +5,7 @@
 #include "kirvo/vector.h"
 
 #include "adjoint_checkpoints.h"
+#include "step_rounding.h"
 #include "linear_solver_makers.h"
 
 #include <cvodes/cvodes.h>
@@ -420,10 +421,7 @@ void CVodeSolver::setStopTime(realtype tstop) {
         CVodeGetCurrentTime(mem, &tn) == CV_SUCCESS &&
         CVodeGetCurrentStep(mem, &hcur) == CV_SUCCESS &&
         CVodeGetLastStep(mem, &hlast) == CV_SUCCESS) {
-        realtype const troundoff =
-            100.0 * std::numeric_limits<realtype>::epsilon() *
-            (std::abs(tn) + std::max(std::abs(hcur), std::abs(hlast)));
-        if (tstop - tn <= 2.0 * troundoff)
+        if (detail::stopTimeWithinRounding(tstop, tn, hcur, hlast))
             return;
     }
     check(CVodeSetStopTime(mem, tstop), "CVodeSetStopTime");

@@ -5,6 +5,7 @@
 #include "kirvo/vector.h"
 
 #include "adjoint_checkpoints.h"
+#include "step_rounding.h"
 #include "linear_solver_makers.h"
 
 #include <idas/idas.h>
@@ -390,10 +391,7 @@ void IDASolver::setStopTime(realtype tstop) {
         IDAGetCurrentTime(mem, &tn) == IDA_SUCCESS &&
         IDAGetCurrentStep(mem, &hcur) == IDA_SUCCESS &&
         IDAGetLastStep(mem, &hlast) == IDA_SUCCESS) {
-        realtype const troundoff =
-            100.0 * std::numeric_limits<realtype>::epsilon() *
-            (std::abs(tn) + std::max(std::abs(hcur), std::abs(hlast)));
-        if (tstop - tn <= 2.0 * troundoff)
+        if (detail::stopTimeWithinRounding(tstop, tn, hcur, hlast))
             return;
     }
     check(IDASetStopTime(mem, tstop), "IDASetStopTime");
