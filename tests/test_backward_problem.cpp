@@ -137,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    3.5, 0.7, 100.0},
                       GradientCase{"dense", LinearSolver::dense, 10000, 0.4,
                                    3.0, 0.7, 100.0},
+                      // maxsteps 0: the integrator's own step limit
+                      GradientCase{"integrator_step_limit", LinearSolver::dense,
+                                   0, 0.4, 3.0, 0.7, 100.0},
                       GradientCase{"secondary_events", LinearSolver::dense,
                                    10000, 0.4, 3.0, 0.7, 1.2},
                       GradientCase{"checkpoints", LinearSolver::dense, 80,
