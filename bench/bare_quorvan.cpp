@@ -144,6 +144,9 @@ int run(const double *t, int nt, const double *p, const double *k,
     void *mem = CVodeCreate(CV_BDF, ctx);
     SUNMatrix A = SUNSparseMatrix(nx, nx, 18, CSC_MAT, ctx);
     SUNLinearSolver LS = SUNLinSol_KLU(y, A, ctx);
+    // the plug-in's default fill-reducing ordering: the step count of a
+    // sensitivity run moves by some 5 % with the rounding of the solves
+    SUNLinSol_KLUSetOrdering(LS, 0);
     int flag = CVodeInit(mem, rhs, 0.0, y);
     CVodeSStolerances(mem, 1e-8, 1e-16);
     CVodeSetUserData(mem, &d);
