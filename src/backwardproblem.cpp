@@ -121,6 +121,7 @@ void BackwardProblem::workBackwardProblem() {
     // An event at the last output time starts a stretch that never
     // integrates: IDAS refuses a backward problem on it, and the walk
     // below leaves it at that event for the stretch before.
+    int const lastStretch = currentStretch_;
     bool const emptyLast =
         currentStretch_ > 0 &&
         stretches.at(idx(currentStretch_)).tstart == t;
@@ -172,7 +173,7 @@ void BackwardProblem::workBackwardProblem() {
         } else {
             handleDataPointB(stop.index);
         }
-        if (!integrated)
+        if (!integrated || (emptyLast && currentStretch_ == lastStretch))
             continue;
         s = stretches.at(idx(currentStretch_)).solver;
         s->reInitB(which, t, &xB, &dxB);

@@ -560,10 +560,11 @@ class JumpAtOutput : public ::testing::TestWithParam<JumpAtOutputCase> {};
 TEST_P(JumpAtOutput, EveryMethodRecordsTheSameStateAndGradient) {
     JumpAtOutputCase const &c = GetParam();
     // the event between outputs, and at the last output (no integration
-    // follows it)
+    // follows it, also when the last output is an ulp later)
     for (std::vector<realtype> const &ts :
          {std::vector<realtype>{0.0, 0.5, 1.0, 1.5},
-          std::vector<realtype>{0.0, 0.5, 1.0}}) {
+          std::vector<realtype>{0.0, 0.5, 1.0},
+          std::vector<realtype>{0.0, 0.5, 1.0, std::nextafter(1.0, 2.0)}}) {
     SCOPED_TRACE("last output time " + std::to_string(ts.back()));
     auto run = [&](double p0, double p1, SensitivityOrder order,
                    SensitivityMethod method) {
