@@ -122,9 +122,9 @@ void BackwardProblem::workBackwardProblem() {
     // integrates: IDAS refuses a backward problem on it, and the walk
     // below leaves it at that event for the stretch before.
     int const lastStretch = currentStretch_;
-    bool const emptyLast =
-        currentStretch_ > 0 &&
-        stretches.at(idx(currentStretch_)).tstart == t;
+    emptyLast_ = currentStretch_ > 0 &&
+                 stretches.at(idx(currentStretch_)).tstart == t;
+    bool const emptyLast = emptyLast_;
     if (integrated && !emptyLast) {
         s->turnOffRootFinding();
         s->setupKRVB(this, model);
@@ -313,8 +313,11 @@ void BackwardProblem::handleDataPointB(int it) {
         for (int iJ = 0; iJ < nJ; ++iJ)
             xB.at(ix + iJ * nxtrue) +=
                 dJydx.at(idx(iJ + (ix + it * nx) * nJ));
-    stretches.at(idx(currentStretch_))
-        .solver->getDiagnosisB(it, rdata, which);
+    // an empty last stretch has no backward problem to report on
+    if (!emptyLast_ ||
+        currentStretch_ != static_cast<int>(stretches.size()) - 1)
+        stretches.at(idx(currentStretch_))
+            .solver->getDiagnosisB(it, rdata, which);
 }
 
 } // namespace kirvo
