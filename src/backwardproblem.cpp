@@ -118,9 +118,23 @@ void BackwardProblem::workBackwardProblem() {
     // meet the initial sensitivities directly (IDAS also refuses a backward
     // problem that has no forward solution).
     bool const integrated = t > model->t0();
-    if (integrated) {
+    // An event at the last output time starts a stretch that never
+    // integrates: IDAS refuses a backward problem on it, and the walk
+    // below leaves it at that event for the stretch before.
+    int const lastStretch = currentStretch_;
+    emptyLast_ = currentStretch_ > 0 &&
+                 stretches.at(idx(currentStretch_)).tstart == t;
+    bool const emptyLast = emptyLast_;
+    if (integrated && !emptyLast) {
         s->turnOffRootFinding();
         s->setupKRVB(this, model);
+    } else if (integrated) {
+        // what the setup would start from: the last data point's term
+        int const nt = model->nt();
+        for (int ix = 0; ix < model->nxtrue; ++ix)
+            for (int iJ = 0; iJ < model->nJ; ++iJ)
+                xB.at(ix + iJ * model->nxtrue) += dJydx.at(
+                    idx(iJ + (ix + (nt - 1) * model->nx) * model->nJ));
     }
 
     int istop = static_cast<int>(stops.size()) - 1;
@@ -137,7 +151,7 @@ void BackwardProblem::workBackwardProblem() {
     // (at a steady state they go through its sensitivities instead)
     if (!steadyStateEnd)
         addEventObjectiveTerms(-1);
-    if (integrated)
+    if (integrated && !emptyLast)
         s->reInitB(which, t, &xB, &dxB);
 
     // Walk the forward pass's stops in reverse order.
@@ -159,7 +173,7 @@ void BackwardProblem::workBackwardProblem() {
         } else {
             handleDataPointB(stop.index);
         }
-        if (!integrated)
+        if (!integrated || (emptyLast && currentStretch_ == lastStretch))
             continue;
         s = stretches.at(idx(currentStretch_)).solver;
         s->reInitB(which, t, &xB, &dxB);
@@ -299,8 +313,11 @@ void BackwardProblem::handleDataPointB(int it) {
         for (int iJ = 0; iJ < nJ; ++iJ)
             xB.at(ix + iJ * nxtrue) +=
                 dJydx.at(idx(iJ + (ix + it * nx) * nJ));
-    stretches.at(idx(currentStretch_))
-        .solver->getDiagnosisB(it, rdata, which);
+    // an empty last stretch has no backward problem to report on
+    if (!emptyLast_ ||
+        currentStretch_ != static_cast<int>(stretches.size()) - 1)
+        stretches.at(idx(currentStretch_))
+            .solver->getDiagnosisB(it, rdata, which);
 }
 
 } // namespace kirvo

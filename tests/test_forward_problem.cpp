@@ -1,14 +1,18 @@
 // Forward problem and its events, on models with closed-form solutions.
 
+#include "fixtures/dae_model.h"
 #include "fixtures/problem_models.h"
 #include "fixtures/problem_run.h"
 #include "support/linear_solver_names.h"
 
+#include "kirvo/edata.h"
+#include "kirvo/kirvo.h"
 #include "kirvo/solver_cvodes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -537,6 +541,111 @@ INSTANTIATE_TEST_SUITE_P(Problems, RelaxSteadyState,
                          [](auto const &info) {
                              return kirvo_test::kindName(info.param);
                          });
+
+// An output time exactly at an event with a state jump, for an ODE (jump at
+// t = 1) and a DAE (jump of x0 at t = 1 by k5 p1): every method records the
+// same state there, and the gradient is the central difference of the llh.
+struct JumpAtOutputCase {
+    const char *name;
+    std::function<std::unique_ptr<Model>(double, double)> make;
+    int ny;
+    /** closed-form first state at t = 1, after the jump */
+    double x0AfterJump;
+};
+
+void PrintTo(JumpAtOutputCase const &c, std::ostream *os) { *os << c.name; }
+
+class JumpAtOutput : public ::testing::TestWithParam<JumpAtOutputCase> {};
+
+TEST_P(JumpAtOutput, EveryMethodRecordsTheSameStateAndGradient) {
+    JumpAtOutputCase const &c = GetParam();
+    // the event between outputs, and at the last output (no integration
+    // follows it, also when the last output is an ulp later)
+    for (std::vector<realtype> const &ts :
+         {std::vector<realtype>{0.0, 0.5, 1.0, 1.5},
+          std::vector<realtype>{0.0, 0.5, 1.0},
+          std::vector<realtype>{0.0, 0.5, 1.0, std::nextafter(1.0, 2.0)}}) {
+    SCOPED_TRACE("last output time " + std::to_string(ts.back()));
+    auto run = [&](double p0, double p1, SensitivityOrder order,
+                   SensitivityMethod method) {
+        std::unique_ptr<Model> model = c.make(p0, p1);
+        model->setTimepoints(ts);
+        std::vector<realtype> my;
+        for (std::size_t it = 0; it < ts.size(); ++it)
+            for (int iy = 0; iy < c.ny; ++iy)
+                my.push_back(0.3 + 0.1 * static_cast<double>(iy));
+        ExpData edata(*model);
+        edata.setObservedData(my);
+        edata.setObservedDataStdDev(
+            std::vector<realtype>(my.size(), 0.5));
+        std::unique_ptr<Solver> solver = model->getSolver();
+        problemfix::configure(*solver, order, method, LinearSolver::dense);
+        return runKirvoSimulation(*solver, &edata, *model);
+    };
+    std::unique_ptr<Model> const base = c.make(-1.0, -1.0);
+    std::vector<realtype> const p0 = base->getParameters();
+
+    auto const plain =
+        run(p0[0], p0[1], SensitivityOrder::none, SensitivityMethod::forward);
+    ASSERT_EQ(plain->status, 0);
+    expectNear(c.x0AfterJump,
+               plain->x.at(2 * static_cast<std::size_t>(base->nx)), 1e-8,
+               "x0", 1.0);
+    for (auto method : {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+        SCOPED_TRACE(method == SensitivityMethod::forward ? "forward"
+                                                          : "adjoint");
+        auto const rd = run(p0[0], p0[1], SensitivityOrder::first, method);
+        ASSERT_EQ(rd->status, 0);
+        for (std::size_t i = 0; i < plain->x.size(); ++i)
+            expectNear(plain->x.at(i), rd->x.at(i), 1e-8, "x",
+                       ts.at(i / static_cast<std::size_t>(base->nx)));
+        for (std::size_t i = 0; i < plain->y.size(); ++i)
+            expectNear(plain->y.at(i), rd->y.at(i), 1e-8, "y",
+                       ts.at(i / static_cast<std::size_t>(c.ny)));
+        expectNear(plain->llh, rd->llh, 1e-9, "llh", ts.back());
+        for (int ip = 0; ip < 2; ++ip) {
+            double const h = 1e-5 * std::fabs(p0[static_cast<std::size_t>(ip)]);
+            double up[2] = {p0[0], p0[1]}, down[2] = {p0[0], p0[1]};
+            up[ip] += h;
+            down[ip] -= h;
+            double const fd =
+                (run(up[0], up[1], SensitivityOrder::none,
+                     SensitivityMethod::forward)->llh -
+                 run(down[0], down[1], SensitivityOrder::none,
+                     SensitivityMethod::forward)->llh) /
+                (2.0 * h);
+            expectNear(fd, rd->sllh.at(static_cast<std::size_t>(ip)), 1e-5, "sllh", ip);
+        }
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, JumpAtOutput,
+    ::testing::Values(
+        JumpAtOutputCase{"ode",
+                         [](double a, double b) -> std::unique_ptr<Model> {
+                             if (a < 0)
+                                 return std::make_unique<DecayModel>();
+                             return std::make_unique<DecayModel>(a, b);
+                         },
+                         1, DecayModel().xExact(1.0) + 0.4},
+        JumpAtOutputCase{
+            "dae",
+            [](double p0, double p1) -> std::unique_ptr<Model> {
+                // only the time event at t = 1 (x0 += 0.8 p1) is in reach
+                if (p0 < 0)
+                    return std::make_unique<kirvo_test::DaeModel>(
+                        2.0, 0.5, 1.0, 0.0, -1e3, 0.0, 1.0, 0.8);
+                return std::make_unique<kirvo_test::DaeModel>(
+                    p0, p1, 1.0, 0.0, -1e3, 0.0, 1.0, 0.8);
+            },
+            2,
+            kirvo_test::DaeModel(2.0, 0.5, 1.0, 0.0, -1e3, 0.0, 1.0, 0.8)
+                .analyticRun({1.0})[0][0]}),
+    [](::testing::TestParamInfo<JumpAtOutputCase> const &info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace
 } // namespace kirvo

@@ -762,10 +762,9 @@ std::vector<DaeRunCase> const kDaeRunCases = {
     {"justBeforeLastOutput", {0.5, 1.0, 1.5}, {0.4, 0.6, 0.5},
      {0.1, 0.1, 0.05}, 0.0, 0.0, 1.5 - 1e-7, 0.8},
     // The data point at the event time sees the state after the jump and
-    // the consistent sensitivities of the restart. Forward runs only: the
-    // exact tie goes the other way without the stop time they set.
+    // the consistent sensitivities of the restart, for either method.
     {"eventAtOutputTime", {0.5, 1.0, 1.5}, {0.4, 0.6, 0.4}, {0.1, 0.1, 0.05},
-     0.0, 0.0, 1.0, 0.8, true},
+     0.0, 0.0, 1.0, 0.8, false},
     {"presimulation", {0.0, 0.5, 1.0}, {0.6, 0.4, NaN}, {0.2, NaN, 0.05},
      0.0, 0.0, 1e3, 0.0, false, 0.5},
 };

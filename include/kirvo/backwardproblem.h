@@ -89,6 +89,8 @@ class BackwardProblem {
     void startStretchB(int is);
     /** stretch being integrated backwards */
     int currentStretch_ = 0;
+    /** the last stretch never integrated (an event at the last output) */
+    bool emptyLast_ = false;
 };
 
 } // namespace kirvo
