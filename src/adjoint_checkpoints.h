@@ -55,25 +55,21 @@ class ReintegrationGuard {
 
     /**
      * False when an evaluation for this forward problem belongs to a step
-     * beyond the store (and from then on); stepsTaken is the stretch's count
-     * at the first refusal and -1 at later ones.
+     * beyond the store (and from then on).
      */
-    static bool allows(void *userData, long *stepsTaken) {
+    static bool allows(void *userData) {
         ReintegrationGuard *g = active();
         if (!g || g->userData_ != userData)
             return true;
-        if (g->tripped_) {
-            *stepsTaken = -1;
+        if (g->tripped_)
             return false;
-        }
         long nst = 0;
         if (g->numSteps_(g->memory_, &nst) != 0)
             return true;
         if (g->first_ < 0 || nst < g->last_ || nst > g->last_ + 1)
             g->first_ = nst;
         g->last_ = nst;
-        *stepsTaken = nst - g->first_;
-        g->tripped_ = *stepsTaken >= g->interval_;
+        g->tripped_ = nst - g->first_ >= g->interval_;
         return !g->tripped_;
     }
 

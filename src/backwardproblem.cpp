@@ -211,14 +211,10 @@ void BackwardProblem::workBackwardProblem() {
     }
 
     for (int iJ = 0; iJ < nJ; ++iJ) {
-        for (int ip = 0; ip < nplist; ++ip) {
-            if (iJ == 0)
-                rdata->sllh.at(idx(ip)) -=
-                    llhS0.at(idx(ip)) + xQB.at(ip * nJ);
-            else if (!rdata->s2llh.empty()) // empty in first-order runs
-                rdata->s2llh.at(idx(ip * (nJ - 1) + iJ - 1)) -=
-                    llhS0.at(idx(iJ * nplist + ip)) + xQB.at(iJ + ip * nJ);
-        }
+        for (int ip = 0; ip < nplist; ++ip)
+            rdata->subtractObjectiveDerivative(
+                iJ, ip,
+                llhS0.at(idx(iJ * nplist + ip)) + xQB.at(iJ + ip * nJ));
     }
     handleSteadyStateDataPoints();
 }
@@ -234,10 +230,7 @@ void BackwardProblem::handleSteadyStateDataPoints() {
                 realtype g = 0.0;
                 for (int ix = 0; ix < nx; ++ix)
                     g += dJdx[iJ + ix * nJ] * sxFinal.at(ix, ip);
-                if (iJ == 0)
-                    rdata->sllh.at(idx(ip)) -= g;
-                else if (!rdata->s2llh.empty())
-                    rdata->s2llh.at(idx(ip * (nJ - 1) + iJ - 1)) -= g;
+                rdata->subtractObjectiveDerivative(iJ, ip, g);
             }
         }
     };

@@ -80,12 +80,9 @@ void foldAlgebraicDerivatives(Model *model, realtype t, KrvVector &x,
     std::vector<realtype> dJdp(idx(nJ * nplist), 0.0);
     dae->foldAlgebraicDerivatives(t, &x, &dx, &dJydx[idx(it) * block],
                                   dJdp.data());
-    for (int ip = 0; ip < nplist; ++ip) {
-        rdata->sllh.at(idx(ip)) -= dJdp[idx(ip * nJ)];
-        for (int iJ = 1; iJ < nJ; ++iJ)
-            rdata->s2llh.at(idx(ip * (nJ - 1) + iJ - 1)) -=
-                dJdp[idx(iJ + ip * nJ)];
-    }
+    for (int ip = 0; ip < nplist; ++ip)
+        for (int iJ = 0; iJ < nJ; ++iJ)
+            rdata->subtractObjectiveDerivative(iJ, ip, dJdp[idx(iJ + ip * nJ)]);
 }
 
 } // namespace
@@ -695,12 +692,10 @@ void ForwardProblem::prepEventSensis(int ie) {
     if (solver->getSensitivityMethod() == SensitivityMethod::adjoint &&
         model->nz > 0) {
         int const nJ = model->nJ;
-        for (int ip = 0; ip < model->nplist(); ++ip) {
-            rdata->sllh.at(idx(ip)) -= model->dJzdp.at(idx(ip * nJ));
-            for (int iJ = 1; iJ < nJ && !rdata->s2llh.empty(); ++iJ)
-                rdata->s2llh.at(idx(ip * (nJ - 1) + iJ - 1)) -=
-                    model->dJzdp.at(idx(iJ + ip * nJ));
-        }
+        for (int ip = 0; ip < model->nplist(); ++ip)
+            for (int iJ = 0; iJ < nJ; ++iJ)
+                rdata->subtractObjectiveDerivative(
+                    iJ, ip, model->dJzdp.at(idx(iJ + ip * nJ)));
     }
 }
 

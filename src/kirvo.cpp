@@ -79,11 +79,8 @@ std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *ed
     std::unique_ptr<ReturnData> rdata;
     try {
         rdata = std::make_unique<ReturnData>(solver, &model);
-        if (model.nx <= 0) {
-            model.setFixedParameters(originalFixedParameters);
-            model.setTimepoints(originalTimepoints);
-            return rdata;
-        }
+        if (model.nx <= 0)
+            return rdata; // the guard gives the model back
 
         refuseUnresolvableTimepoints(solver, model);
 

@@ -366,18 +366,10 @@ namespace {
 /** sllh / s2llh -= G, G nJ by nplist column-major */
 void gradientUpdate(std::vector<realtype> const &G, int nJ, int nplist,
                     ReturnData *rdata) {
-    // first-order runs of a second-order model have no s2llh: the other
-    // components' gradients are not wanted then
-    int const nJused = rdata->s2llh.empty() ? std::min(nJ, 1) : nJ;
-    for (int iJ = 0; iJ < nJused; ++iJ)
-        for (int ip = 0; ip < nplist; ++ip) {
-            const realtype g = elem(G, iJ + static_cast<index_t>(ip) * nJ);
-            if (iJ == 0)
-                elem(rdata->sllh, ip) -= g;
-            else
-                elem(rdata->s2llh,
-                     static_cast<index_t>(ip) * (nJ - 1) + iJ - 1) -= g;
-        }
+    for (int iJ = 0; iJ < nJ; ++iJ)
+        for (int ip = 0; ip < nplist; ++ip)
+            rdata->subtractObjectiveDerivative(
+                iJ, ip, elem(G, iJ + static_cast<index_t>(ip) * nJ));
 }
 
 } // namespace

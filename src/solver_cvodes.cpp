@@ -652,8 +652,7 @@ bool operator==(const CVodeSolver &a, const CVodeSolver &b) {
 
 int CVodeSolver::fxdot(realtype t, N_Vector x, N_Vector xdot,
                        void *user_data) {
-    long steps = 0;
-    if (!detail::ReintegrationGuard::allows(user_data, &steps))
+    if (!detail::ReintegrationGuard::allows(user_data))
         return -1; // the driver reports it, or runs again with more room
     Model_ODE *model = odeModel(user_data);
     model->fxdot(t, x, xdot);

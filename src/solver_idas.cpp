@@ -660,8 +660,7 @@ bool operator==(const IDASolver &a, const IDASolver &b) {
 
 int IDASolver::fxdot(realtype t, N_Vector x, N_Vector dx, N_Vector xdot,
                      void *user_data) {
-    long steps = 0;
-    if (!detail::ReintegrationGuard::allows(user_data, &steps))
+    if (!detail::ReintegrationGuard::allows(user_data))
         return -1; // the driver reports it, or runs again with more room
     Model_DAE *model = daeModel(user_data);
     model->fxdot(t, x, dx, xdot);

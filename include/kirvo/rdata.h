@@ -62,6 +62,18 @@ class ReturnData {
      */
     int checkFiniteRow(int it, const Model &model) const;
 
+    /**
+     * @brief Subtracts the derivative g of objective component iJ by parameter
+     * ip: component 0 from sllh, the others from s2llh, which first-order runs
+     * of a second-order model leave empty (those components are not wanted).
+     */
+    void subtractObjectiveDerivative(int iJ, int ip, realtype g) {
+        if (iJ == 0)
+            sllh.at(static_cast<std::size_t>(ip)) -= g;
+        else if (!s2llh.empty())
+            s2llh.at(static_cast<std::size_t>(ip) * (nJ - 1) + iJ - 1) -= g;
+    }
+
     /** @brief Like checkFiniteRow, for llh, chi2, sllh and s2llh. */
     int checkFiniteObjective(const Model &model) const;
 
