@@ -239,7 +239,8 @@ void Model::fdwdx(realtype t, N_Vector x) {
           fixedParameters.data(), h.data(), w.data());
 }
 
-int Model::checkFinite(int N, const realtype *array, const char *fun) const {
+int Model::reportNonFinite(int N, const realtype *array,
+                           const char *fun) const {
     int const result = kirvo::checkFinite(N, array, fun);
     if (result != 0) {
         // point at the inputs that may have caused it

@@ -17,6 +17,40 @@ namespace {
 
 const realtype *nvData(N_Vector v) { return N_VGetArrayPointer(v); }
 
+// The helpers below run on every right-hand side and Jacobian, where the
+// vector and matrix operations' dispatch costs more than the fill itself.
+
+/** the data of v, set to zero */
+realtype *zeroed(N_Vector v) {
+    realtype *data = N_VGetArrayPointer(v);
+    std::fill_n(data, N_VGetLength(v), 0.0);
+    return data;
+}
+
+/**
+ * J set to zero before the model fills it. Of a sparse matrix the values and
+ * column pointers; the row indices the model leaves unwritten are cleared
+ * after it by clearPastPattern, which ends as a zeroed matrix would.
+ */
+void zero(SUNMatrix J) {
+    if (SUNMatGetID(J) != SUNMATRIX_SPARSE) {
+        SUNMatZero(J);
+        return;
+    }
+    std::fill_n(SUNSparseMatrix_Data(J), SUNSparseMatrix_NNZ(J), 0.0);
+    std::fill_n(SUNSparseMatrix_IndexPointers(J), SUNSparseMatrix_NP(J) + 1,
+                sunindextype{0});
+}
+
+/** the row indices of a sparse J past its last column cleared */
+void clearPastPattern(SUNMatrix J) {
+    sunindextype const used = SUNSparseMatrix_IndexPointers(J)[SUNSparseMatrix_NP(J)];
+    sunindextype const nnz = SUNSparseMatrix_NNZ(J);
+    if (used >= 0 && used < nnz)
+        std::fill(SUNSparseMatrix_IndexValues(J) + used,
+                  SUNSparseMatrix_IndexValues(J) + nnz, sunindextype{0});
+}
+
 [[noreturn]] void notImplemented(const char *name) {
     throw KrvException("Requested functionality is not supported as %s is "
                        "not implemented for this model!",
@@ -87,8 +121,7 @@ void Model_ODE::fJv(realtype t, KrvVector *x, KrvVector * /*dx*/,
 
 void Model_ODE::fxdot(realtype t, N_Vector x, N_Vector xdot) {
     fw(t, x);
-    N_VConst(0.0, xdot);
-    fxdot(N_VGetArrayPointer(xdot), t, nvData(x), unscaledParameters.data(),
+    fxdot(zeroed(xdot), t, nvData(x), unscaledParameters.data(),
           fixedParameters.data(), h.data(), w.data());
 }
 
@@ -100,7 +133,7 @@ void Model_ODE::froot(realtype t, N_Vector x, realtype *root) {
 
 void Model_ODE::fJ(realtype t, N_Vector x, N_Vector /*xdot*/, SUNMatrix J) {
     fdwdx(t, x);
-    SUNMatZero(J);
+    zero(J);
     switch (SUNMatGetID(J)) {
     case SUNMATRIX_DENSE:
         fJ(SUNDenseMatrix_Data(J), t, nvData(x), unscaledParameters.data(),
@@ -119,22 +152,21 @@ void Model_ODE::fJ(realtype t, N_Vector x, N_Vector /*xdot*/, SUNMatrix J) {
 
 void Model_ODE::fJSparse(realtype t, N_Vector x, SUNMatrix J) {
     fdwdx(t, x);
-    SUNMatZero(J);
+    zero(J);
     fJSparse(J, t, nvData(x), unscaledParameters.data(),
              fixedParameters.data(), h.data(), w.data(), dwdx.data());
+    clearPastPattern(J);
 }
 
 void Model_ODE::fJDiag(realtype t, N_Vector JDiag, N_Vector x) {
     fdwdx(t, x);
-    N_VConst(0.0, JDiag);
-    fJDiag(N_VGetArrayPointer(JDiag), t, nvData(x), unscaledParameters.data(),
+    fJDiag(zeroed(JDiag), t, nvData(x), unscaledParameters.data(),
            fixedParameters.data(), h.data(), w.data(), dwdx.data());
 }
 
 void Model_ODE::fJv(N_Vector v, N_Vector Jv, realtype t, N_Vector x) {
     fdwdx(t, x);
-    N_VConst(0.0, Jv);
-    fJv(N_VGetArrayPointer(Jv), t, nvData(x), unscaledParameters.data(),
+    fJv(zeroed(Jv), t, nvData(x), unscaledParameters.data(),
         fixedParameters.data(), h.data(), nvData(v), w.data(), dwdx.data());
 }
 
@@ -142,7 +174,7 @@ void Model_ODE::fdxdotdp(realtype t, N_Vector x) {
     std::fill(dxdotdp.begin(), dxdotdp.end(), 0.0);
     fdwdp(t, x);
     for (int ip = 0; ip < nplist(); ++ip)
-        fdxdotdp(&dxdotdp.at(static_cast<size_t>(ip) * nx), t, nvData(x),
+        fdxdotdp(dxdotdp.data() + static_cast<size_t>(ip) * nx, t, nvData(x),
                  unscaledParameters.data(), fixedParameters.data(), h.data(),
                  plist(ip), w.data(), dwdp.data());
 }
@@ -153,21 +185,21 @@ void Model_ODE::fsxdot(realtype t, N_Vector x, int ip, N_Vector sx,
         // one refresh per sweep over the parameter-list positions
         fdxdotdp(t, x);
         fdwdx(t, x);
-        SUNMatZero(J.get());
+        zero(J.get());
         fJSparse(J.get(), t, nvData(x), unscaledParameters.data(),
                  fixedParameters.data(), h.data(), w.data(), dwdx.data());
+        clearPastPattern(J.get());
     }
-    N_VConst(0.0, sxdot);
-    fsxdot(N_VGetArrayPointer(sxdot), t, nvData(x), unscaledParameters.data(),
+    fsxdot(zeroed(sxdot), t, nvData(x), unscaledParameters.data(),
            fixedParameters.data(), h.data(), plist(ip), nvData(sx), w.data(),
            dwdx.data(), SUNSparseMatrix_Data(J.get()),
-           &dxdotdp.at(static_cast<size_t>(ip) * nx));
+           dxdotdp.data() + static_cast<size_t>(ip) * nx);
 }
 
 void Model_ODE::fJB(realtype t, N_Vector x, N_Vector xB, N_Vector /*xBdot*/,
                     SUNMatrix JB) {
     fdwdx(t, x);
-    SUNMatZero(JB);
+    zero(JB);
     switch (SUNMatGetID(JB)) {
     case SUNMATRIX_DENSE:
         fJB(SUNDenseMatrix_Data(JB), t, nvData(x), unscaledParameters.data(),
@@ -189,33 +221,31 @@ void Model_ODE::fJB(realtype t, N_Vector x, N_Vector xB, N_Vector /*xBdot*/,
 void Model_ODE::fJSparseB(realtype t, N_Vector x, N_Vector xB,
                           N_Vector /*xBdot*/, SUNMatrix JB) {
     fdwdx(t, x);
-    SUNMatZero(JB);
+    zero(JB);
     fJSparseB(JB, t, nvData(x), unscaledParameters.data(),
               fixedParameters.data(), h.data(), nvData(xB), w.data(),
               dwdx.data());
+    clearPastPattern(JB);
 }
 
 void Model_ODE::fJvB(N_Vector vB, N_Vector JvB, realtype t, N_Vector x,
                      N_Vector xB) {
     fdwdx(t, x);
-    N_VConst(0.0, JvB);
-    fJvB(N_VGetArrayPointer(JvB), t, nvData(x), unscaledParameters.data(),
+    fJvB(zeroed(JvB), t, nvData(x), unscaledParameters.data(),
          fixedParameters.data(), h.data(), nvData(xB), nvData(vB), w.data(),
          dwdx.data());
 }
 
 void Model_ODE::fxBdot(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot) {
     fdwdx(t, x);
-    N_VConst(0.0, xBdot);
-    fxBdot(N_VGetArrayPointer(xBdot), t, nvData(x), unscaledParameters.data(),
+    fxBdot(zeroed(xBdot), t, nvData(x), unscaledParameters.data(),
            fixedParameters.data(), h.data(), nvData(xB), w.data(),
            dwdx.data());
 }
 
 void Model_ODE::fqBdot(realtype t, N_Vector x, N_Vector xB, N_Vector qBdot) {
     fdwdp(t, x);
-    N_VConst(0.0, qBdot);
-    realtype *out = N_VGetArrayPointer(qBdot);
+    realtype *out = zeroed(qBdot);
     for (int ip = 0; ip < nplist(); ++ip)
         fqBdot(out + static_cast<size_t>(ip) * nJ, plist(ip), t, nvData(x),
                unscaledParameters.data(), fixedParameters.data(), h.data(),

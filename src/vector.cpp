@@ -1,6 +1,8 @@
 #include "kirvo/vector.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace kirvo {
@@ -26,6 +28,115 @@ SUNContext sunContext() {
     thread_local ThreadContext context;
     return context.ctx;
 }
+
+namespace {
+
+/**
+ * Vectors the integrators cloned from ours and destroyed again, kept per
+ * thread for their next clones. An adjoint run clones two vectors for every
+ * step of a checkpoint interval, per stretch between events: from the pool
+ * that costs neither the four allocations of a clone nor its copy of the
+ * operations table. Bounded; what does not fit is destroyed as before.
+ */
+class VectorPool {
+  public:
+    VectorPool() { alive() = true; }
+    ~VectorPool() {
+        alive() = false;
+        for (Bucket &b : buckets_)
+            for (N_Vector v : b.vectors)
+                N_VDestroy_Serial(v);
+    }
+    VectorPool(VectorPool const &) = delete;
+    VectorPool &operator=(VectorPool const &) = delete;
+
+    static VectorPool *get() {
+        // none while the thread's pool is being destroyed, or after
+        if (!alive() && constructed())
+            return nullptr;
+        thread_local VectorPool pool;
+        constructed() = true;
+        return &pool;
+    }
+
+    /** a pooled vector like w (length, context, operations), or null */
+    N_Vector take(N_Vector w) {
+        Bucket *b = find(NV_LENGTH_S(w), w->sunctx);
+        if (!b || b->vectors.empty())
+            return nullptr;
+        N_Vector v = b->vectors.back();
+        b->vectors.pop_back();
+        --count_;
+        doubles_ -= static_cast<std::size_t>(b->length);
+        if (std::memcmp(v->ops, w->ops, sizeof *v->ops) != 0)
+            N_VCopyOps(w, v);
+        return v;
+    }
+
+    /** false when v is not a vector of its own data or the pool is full */
+    bool keep(N_Vector v) {
+        sunindextype const n = NV_LENGTH_S(v);
+        if (!NV_OWN_DATA_S(v) || NV_DATA_S(v) == nullptr || n <= 0 || count_ >= maxVectors ||
+            doubles_ + static_cast<std::size_t>(n) > maxDoubles)
+            return false;
+        Bucket *b = find(n, v->sunctx);
+        if (!b) {
+            buckets_.push_back({n, v->sunctx, {}});
+            b = &buckets_.back();
+        }
+        b->vectors.push_back(v);
+        ++count_;
+        doubles_ += static_cast<std::size_t>(n);
+        return true;
+    }
+
+  private:
+    struct Bucket {
+        sunindextype length;
+        SUNContext ctx;
+        std::vector<N_Vector> vectors;
+    };
+
+    Bucket *find(sunindextype n, SUNContext ctx) {
+        for (Bucket &b : buckets_)
+            if (b.length == n && b.ctx == ctx)
+                return &b;
+        return nullptr;
+    }
+
+    static bool &alive() {
+        thread_local bool flag = false;
+        return flag;
+    }
+    static bool &constructed() {
+        thread_local bool flag = false;
+        return flag;
+    }
+
+    // about 3 MiB kept at most, headers and operations tables included
+    static constexpr std::size_t maxVectors = 4096;
+    static constexpr std::size_t maxDoubles = std::size_t{1} << 17;
+    std::vector<Bucket> buckets_;
+    std::size_t count_ = 0;
+    std::size_t doubles_ = 0;
+};
+
+N_Vector clonePooled(N_Vector w) {
+    if (VectorPool *pool = VectorPool::get())
+        if (N_Vector v = pool->take(w))
+            return v;
+    return N_VClone_Serial(w);
+}
+
+void destroyPooled(N_Vector v) {
+    if (v == nullptr)
+        return;
+    VectorPool *pool = VectorPool::get();
+    if (!pool || !pool->keep(v))
+        N_VDestroy_Serial(v);
+}
+
+} // namespace
 
 namespace detail {
 void NVectorDeleter::operator()(N_Vector v) const noexcept {
@@ -63,6 +174,9 @@ void KrvVector::makeView() {
                                 values.data(), sunContext());
     if (v == nullptr)
         throw std::bad_alloc();
+    // what the integrators clone from this view comes from the pool
+    v->ops->nvclone = clonePooled;
+    v->ops->nvdestroy = destroyPooled;
     nvector.reset(v);
 }
 

@@ -319,6 +319,28 @@ TEST_F(RecordWarnings, CheckFiniteReportsTheFirstBadValue) {
     }
 }
 
+TEST(AllFinite, TellsEveryNonFiniteValueFromTheExtremesOfTheFiniteOnes) {
+    using lim = std::numeric_limits<double>;
+    double const finite[] = {0.0, -0.0, lim::max(), -lim::max(), lim::min(),
+                             lim::denorm_min(), -lim::denorm_min(), 1e308, -1.0};
+    double const nonFinite[] = {lim::infinity(), -lim::infinity(), lim::quiet_NaN(),
+                                -lim::quiet_NaN(), lim::signaling_NaN(),
+                                -lim::signaling_NaN()};
+    // every position of arrays longer and shorter than a vector register
+    for (int n : {1, 2, 3, 7, 8, 9, 17}) {
+        std::vector<double> values(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            values[static_cast<size_t>(i)] = finite[i % 9];
+        EXPECT_TRUE(allFinite(n, values.data())) << n;
+        for (int at = 0; at < n; ++at)
+            for (double bad : nonFinite) {
+                std::vector<double> v = values;
+                v[static_cast<size_t>(at)] = bad;
+                EXPECT_FALSE(allFinite(n, v.data())) << n << " " << at << " " << bad;
+            }
+    }
+}
+
 TEST_F(RecordWarnings, CheckFiniteScansOnlyTheFirstNValues) {
     double const values[] = {1.0, 2.0, std::numeric_limits<double>::quiet_NaN()};
     EXPECT_EQ(checkFinite(2, values, "x"), 0);

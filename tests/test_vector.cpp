@@ -4,6 +4,7 @@
 
 #include <nvector/nvector_serial.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -208,4 +209,64 @@ TEST(SunContext, OnePerThreadSharedWithinTheThread) {
     EXPECT_NE(other, nullptr);
     EXPECT_NE(other, mine);
     EXPECT_EQ(otherVectorContext, other);
+}
+
+// Clones of a view are vectors of their own whatever the integrators did with
+// earlier ones: the right length and context, their own writable storage, the
+// view's operations, and never the storage of a vector still in use.
+TEST(KrvVectorClones, AreIndependentVectorsLikeTheirTemplate) {
+    KrvVector eight(8), three(3);
+    N_Vector first = N_VClone(eight.getNVector());
+    ASSERT_NE(first, nullptr);
+    N_VConst(1.0, first);
+    N_VDestroy(first);
+
+    struct Case {
+        const char *name;
+        KrvVector *from;
+    } const cases[] = {{"another length", &three}, {"the same length", &eight},
+                       {"the same length again", &eight}};
+    std::vector<N_Vector> live;
+    for (auto const &c : cases) {
+        N_Vector v = N_VClone(c.from->getNVector());
+        ASSERT_NE(v, nullptr) << c.name;
+        EXPECT_EQ(N_VGetLength_Serial(v), c.from->getLength()) << c.name;
+        EXPECT_EQ(v->sunctx, sunContext()) << c.name;
+        EXPECT_EQ(NV_OWN_DATA_S(v), SUNTRUE) << c.name;
+        EXPECT_NE(N_VGetArrayPointer(v), c.from->data()) << c.name;
+        EXPECT_EQ(std::memcmp(v->ops, c.from->getNVector()->ops, sizeof *v->ops), 0)
+            << c.name;
+        for (N_Vector other : live)
+            EXPECT_NE(N_VGetArrayPointer(v), N_VGetArrayPointer(other)) << c.name;
+        N_VConst(2.0, v); // writable to its end
+        EXPECT_EQ(N_VGetArrayPointer(v)[c.from->getLength() - 1], 2.0) << c.name;
+        live.push_back(v);
+    }
+    // arrays of clones, as the sensitivity and adjoint set-up makes them
+    N_Vector *array = N_VCloneVectorArray(4, eight.getNVector());
+    ASSERT_NE(array, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(N_VGetLength_Serial(array[i]), 8);
+        for (N_Vector other : live)
+            EXPECT_NE(N_VGetArrayPointer(array[i]), N_VGetArrayPointer(other));
+    }
+    N_VDestroyVectorArray(array, 4);
+    for (N_Vector v : live)
+        N_VDestroy(v);
+}
+
+// A clone destroyed on another thread or after many others is released, not lost.
+TEST(KrvVectorClones, ManyClonesAndOtherThreadsAreReleased) {
+    KrvVector v(16);
+    std::vector<N_Vector> many;
+    for (int i = 0; i < 10000; ++i)
+        many.push_back(N_VClone(v.getNVector()));
+    for (N_Vector c : many)
+        N_VDestroy(c);
+    N_Vector fromHere = N_VClone(v.getNVector());
+    std::thread worker([fromHere] { N_VDestroy(fromHere); });
+    worker.join();
+    N_Vector again = N_VClone(v.getNVector());
+    EXPECT_EQ(again->sunctx, sunContext());
+    N_VDestroy(again);
 }

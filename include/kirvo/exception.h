@@ -4,6 +4,8 @@
 #include "kirvo/defines.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 
 namespace kirvo {
@@ -91,18 +93,32 @@ class NewtonFailure : public KrvException {
 int checkFiniteReport(int N, const realtype *array, const char *fun);
 
 /**
+ * True when no entry of array[0..N-1] is NaN or +-Inf. Called on every
+ * right-hand side and Jacobian, so one branch-free pass over the bits: an
+ * exponent field of all ones (NaN, Inf) carries into the top bit when one
+ * more is added to it, and the top bits are or-ed together.
+ */
+inline bool allFinite(int N, const realtype *array) {
+    static_assert(sizeof(realtype) == sizeof(std::uint64_t), "double precision");
+    constexpr std::uint64_t exponent = 0x7ff0000000000000ULL;
+    constexpr std::uint64_t one = 0x0010000000000000ULL;
+    std::uint64_t carry = 0;
+    for (int i = 0; i < N; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, array + i, sizeof bits);
+        carry |= (bits & exponent) + one;
+    }
+    return (carry >> 63) == 0;
+}
+
+/**
  * @brief Scans array[0..N-1] for the first NaN or Inf.
  *
  * Warns "KIRVO:mex:NaN" or "KIRVO:mex:Inf" naming its index and fun.
  * @return 1 when a value is not finite, else 0
  */
 inline int checkFinite(int N, const realtype *array, const char *fun) {
-    // Called on every right-hand side and Jacobian: finite arrays, the rule,
-    // take one inlined pass; the report is out of line.
-    for (int i = 0; i < N; ++i)
-        if (!std::isfinite(array[i]))
-            return checkFiniteReport(N, array, fun);
-    return 0;
+    return allFinite(N, array) ? 0 : checkFiniteReport(N, array, fun);
 }
 
 } // namespace kirvo

@@ -2,6 +2,7 @@
 #define KIRVO_MODEL_H
 
 #include "kirvo/defines.h"
+#include "kirvo/exception.h"
 
 #include <sundials/sundials_matrix.h>
 #include <sundials/sundials_nvector.h>
@@ -306,7 +307,10 @@ class Model {
      * first bad entry of ts, k, p and w.
      * @return 0 when all N values are finite, else 1
      */
-    int checkFinite(int N, const realtype *array, const char *fun) const;
+    int checkFinite(int N, const realtype *array, const char *fun) const {
+        // on every right-hand side: the finite case stays inline
+        return allFinite(N, array) ? 0 : reportNonFinite(N, array, fun);
+    }
     /**
      * @brief Finiteness check of a Jacobian: scans every stored entry (dense
      * nx*nx, the whole band storage, all stored nonzeros of a sparse matrix).
@@ -604,6 +608,8 @@ class Model {
     int steadyStateSensitivityChoice = 0;
 
   protected:
+    /** checkFinite's warnings for an array that is not finite, then those for the inputs */
+    int reportNonFinite(int N, const realtype *array, const char *fun) const;
     /** the in-band entries of a dense nx*nx column-major Jacobian into band storage */
     void storeBand(const realtype *dense, SUNMatrix J) const;
     /** unscaledParameters[i] = parameters[i] with pscale[i] undone */
