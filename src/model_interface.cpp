@@ -4,6 +4,7 @@
 
 #include "kirvo/exception.h"
 
+#include <nvector/nvector_serial.h>
 #include <sunmatrix/sunmatrix_band.h>
 #include <sunmatrix/sunmatrix_dense.h>
 #include <sunmatrix/sunmatrix_sparse.h>
@@ -221,21 +222,21 @@ bool Model::isFixedParameterStateReinitializationAllowed() const {
 
 void Model::fw(realtype t, N_Vector x) {
     std::fill(w.begin(), w.end(), 0.0);
-    fw(w.data(), t, N_VGetArrayPointer(x), unscaledParameters.data(),
+    fw(w.data(), t, NV_DATA_S(x), unscaledParameters.data(),
        fixedParameters.data(), h.data());
 }
 
 void Model::fdwdp(realtype t, N_Vector x) {
     fw(t, x);
     std::fill(dwdp.begin(), dwdp.end(), 0.0);
-    fdwdp(dwdp.data(), t, N_VGetArrayPointer(x), unscaledParameters.data(),
+    fdwdp(dwdp.data(), t, NV_DATA_S(x), unscaledParameters.data(),
           fixedParameters.data(), h.data(), w.data());
 }
 
 void Model::fdwdx(realtype t, N_Vector x) {
     fw(t, x);
     std::fill(dwdx.begin(), dwdx.end(), 0.0);
-    fdwdx(dwdx.data(), t, N_VGetArrayPointer(x), unscaledParameters.data(),
+    fdwdx(dwdx.data(), t, NV_DATA_S(x), unscaledParameters.data(),
           fixedParameters.data(), h.data(), w.data());
 }
 
@@ -280,8 +281,7 @@ int Model::checkFinite(SUNMatrix J, const char *fun) const {
                                             SUNBandMatrix_Columns(J)),
                            SUNBandMatrix_Data(J), fun);
     case SUNMATRIX_SPARSE:
-        return checkFinite(static_cast<int>(SUNSparseMatrix_NNZ(J)),
-                           SUNSparseMatrix_Data(J), fun);
+        return checkFinite(static_cast<int>(SM_NNZ_S(J)), SM_DATA_S(J), fun);
     default:
         throw KrvException("checkFinite needs a dense, band or sparse matrix");
     }

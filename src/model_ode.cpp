@@ -15,15 +15,16 @@ namespace kirvo {
 
 namespace {
 
-const realtype *nvData(N_Vector v) { return N_VGetArrayPointer(v); }
+// Every vector reaching the model is serial: ours or an integrator's clone of ours.
+const realtype *nvData(N_Vector v) { return NV_DATA_S(v); }
 
 // The helpers below run on every right-hand side and Jacobian, where the
 // vector and matrix operations' dispatch costs more than the fill itself.
 
 /** the data of v, set to zero */
 realtype *zeroed(N_Vector v) {
-    realtype *data = N_VGetArrayPointer(v);
-    std::fill_n(data, N_VGetLength(v), 0.0);
+    realtype *data = NV_DATA_S(v);
+    std::fill_n(data, NV_LENGTH_S(v), 0.0);
     return data;
 }
 
@@ -37,18 +38,16 @@ void zero(SUNMatrix J) {
         SUNMatZero(J);
         return;
     }
-    std::fill_n(SUNSparseMatrix_Data(J), SUNSparseMatrix_NNZ(J), 0.0);
-    std::fill_n(SUNSparseMatrix_IndexPointers(J), SUNSparseMatrix_NP(J) + 1,
-                sunindextype{0});
+    std::fill_n(SM_DATA_S(J), SM_NNZ_S(J), 0.0);
+    std::fill_n(SM_INDEXPTRS_S(J), SM_NP_S(J) + 1, sunindextype{0});
 }
 
-/** the row indices of a sparse J past its last column cleared */
+/** the row indices of a sparse J past its last column cleared (J is sparse) */
 void clearPastPattern(SUNMatrix J) {
-    sunindextype const used = SUNSparseMatrix_IndexPointers(J)[SUNSparseMatrix_NP(J)];
-    sunindextype const nnz = SUNSparseMatrix_NNZ(J);
+    sunindextype const used = SM_INDEXPTRS_S(J)[SM_NP_S(J)];
+    sunindextype const nnz = SM_NNZ_S(J);
     if (used >= 0 && used < nnz)
-        std::fill(SUNSparseMatrix_IndexValues(J) + used,
-                  SUNSparseMatrix_IndexValues(J) + nnz, sunindextype{0});
+        std::fill(SM_INDEXVALS_S(J) + used, SM_INDEXVALS_S(J) + nnz, sunindextype{0});
 }
 
 [[noreturn]] void notImplemented(const char *name) {
@@ -192,7 +191,7 @@ void Model_ODE::fsxdot(realtype t, N_Vector x, int ip, N_Vector sx,
     }
     fsxdot(zeroed(sxdot), t, nvData(x), unscaledParameters.data(),
            fixedParameters.data(), h.data(), plist(ip), nvData(sx), w.data(),
-           dwdx.data(), SUNSparseMatrix_Data(J.get()),
+           dwdx.data(), SM_DATA_S(J.get()),
            dxdotdp.data() + static_cast<size_t>(ip) * nx);
 }
 

@@ -649,6 +649,7 @@ bool operator==(const CVodeSolver &a, const CVodeSolver &b) {
 }
 
 // ---- callbacks ----
+// Every vector CVODES hands to them is serial: ours or a clone of ours.
 
 int CVodeSolver::fxdot(realtype t, N_Vector x, N_Vector xdot,
                        void *user_data) {
@@ -656,7 +657,7 @@ int CVodeSolver::fxdot(realtype t, N_Vector x, N_Vector xdot,
         return -1; // the driver reports it, or runs again with more room
     Model_ODE *model = odeModel(user_data);
     model->fxdot(t, x, xdot);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(xdot),
+    return model->checkFinite(model->nx, NV_DATA_S(xdot),
                               "residual function");
 }
 
@@ -690,7 +691,7 @@ int CVodeSolver::fJv(N_Vector v, N_Vector Jv, realtype t, N_Vector x,
                      N_Vector /*xdot*/, void *user_data, N_Vector /*tmp*/) {
     Model_ODE *model = odeModel(user_data);
     model->fJv(v, Jv, t, x);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(Jv), "Jacobian");
+    return model->checkFinite(model->nx, NV_DATA_S(Jv), "Jacobian");
 }
 
 int CVodeSolver::froot(realtype t, N_Vector x, realtype *root,
@@ -705,7 +706,7 @@ int CVodeSolver::fsxdot(int /*Ns*/, realtype t, N_Vector x, N_Vector /*xdot*/,
                         N_Vector /*tmp1*/, N_Vector /*tmp2*/) {
     Model_ODE *model = odeModel(user_data);
     model->fsxdot(t, x, ip, sx, sxdot);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(sxdot),
+    return model->checkFinite(model->nx, NV_DATA_S(sxdot),
                               "sensitivity rhs");
 }
 
@@ -713,7 +714,7 @@ int CVodeSolver::fxBdot(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
                         void *user_data) {
     Model_ODE *model = odeModel(user_data);
     model->fxBdot(t, x, xB, xBdot);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(xBdot),
+    return model->checkFinite(model->nx, NV_DATA_S(xBdot),
                               "adjoint residual function");
 }
 
@@ -722,7 +723,7 @@ int CVodeSolver::fqBdot(realtype t, N_Vector x, N_Vector xB, N_Vector qBdot,
     Model_ODE *model = odeModel(user_data);
     model->fqBdot(t, x, xB, qBdot);
     return model->checkFinite(model->nplist() * model->nJ,
-                              N_VGetArrayPointer(qBdot),
+                              NV_DATA_S(qBdot),
                               "adjoint quadrature function");
 }
 
@@ -756,14 +757,14 @@ int CVodeSolver::fJvB(N_Vector vB, N_Vector JvB, realtype t, N_Vector x,
                       N_Vector /*tmpB*/) {
     Model_ODE *model = odeModel(user_data);
     model->fJvB(vB, JvB, t, x, xB);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(JvB), "Jacobian");
+    return model->checkFinite(model->nx, NV_DATA_S(JvB), "Jacobian");
 }
 
 int CVodeSolver::fJDiag(realtype t, N_Vector JDiag, N_Vector x,
                         void *user_data) {
     Model_ODE *model = odeModel(user_data);
     model->fJDiag(t, JDiag, x);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(JDiag),
+    return model->checkFinite(model->nx, NV_DATA_S(JDiag),
                               "Jacobian");
 }
 
