@@ -23,15 +23,20 @@ void backwardValues(realtype *JB, const realtype *x, const realtype *p,
         JB[q] = -J[kJBSource[q]];
 }
 
-/** out = JB v, every row written */
+/**
+ * out = JB v, every row written. On the adjoint's every right-hand side:
+ * straight from the J values, in JB's compressed-column order as a product
+ * with JB itself would sum.
+ */
 void backwardTimes(realtype *out, const realtype *x, const realtype *p,
                    const realtype *k, const realtype *v, const realtype *w,
                    const realtype *dwdx) {
-    realtype JB[kNnz];
-    backwardValues(JB, x, p, k, w, dwdx);
+    realtype J[kNnz];
+    jacobianValues(J, x, p, k, w, dwdx);
     for (int r = 0; r < kNx; ++r)
         out[r] = 0.0;
-    addProductCSC(out, kJBColptrs, kJBRowvals, JB, v);
+    for (int q = 0; q < kNnz; ++q)
+        out[kJBRowvals[q]] += -J[kJBSource[q]] * v[kJBColumn[q]];
 }
 
 } // namespace

@@ -69,6 +69,16 @@ constexpr std::array<int, kNnz> makeJBSource() {
 
 constexpr std::array<int, kNnz> kJBSource = makeJBSource();
 
+constexpr std::array<int, kNnz> makeJBColumns() {
+    std::array<int, kNnz> column{};
+    for (int q = 0; q < kNnz; ++q)
+        column[q] = columnOf(kJBColptrs, q);
+    return column;
+}
+
+/** the column of each value of JB */
+constexpr std::array<int, kNnz> kJBColumn = makeJBColumns();
+
 constexpr bool everyJBEntryHasASource() {
     for (int q : kJBSource)
         if (q < 0)
