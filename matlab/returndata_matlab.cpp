@@ -98,12 +98,13 @@ const char *const sizeMessage =
 
 /**
  * Row-major record array of dimensions dims into a new host field, through
- * the permutation perm. The checks run before anything is attached. Each
+ * the permutation perm. The checks run before anything is attached: where()
+ * gives the field's slot only then (the named writers look it up there). Each
  * field is one host array made at its final size and filled in place, with
  * no temporaries on the heap: the writer runs once per call of a fit.
  */
-template <typename T, typename Slots>
-void writePermuted(Slots &&where, std::vector<T> const &data,
+template <typename T, typename Locate>
+void writePermuted(Locate &&where, std::vector<T> const &data,
                    std::initializer_list<int> dimList, int const *perm,
                    std::size_t permSize, const char *message,
                    const char *fieldName) {
@@ -125,10 +126,14 @@ void writePermuted(Slots &&where, std::vector<T> const &data,
         throw KrvException(message, fieldName);
     if (permSize != rank)
         throw KrvException("Dimension mismatch when applying permutation!");
+    // a repeated entry would leave host elements unwritten
     std::array<mwSize, maxRank> hostDims{};
+    std::array<bool, maxRank> taken{};
     for (std::size_t j = 0; j < rank; ++j) {
-        if (perm[j] < 0 || static_cast<std::size_t>(perm[j]) >= rank)
+        if (perm[j] < 0 || static_cast<std::size_t>(perm[j]) >= rank ||
+            taken[static_cast<std::size_t>(perm[j])])
             throw KrvException("Input dimension mismatch!");
+        taken[static_cast<std::size_t>(perm[j])] = true;
         hostDims[j] = static_cast<mwSize>(dims[static_cast<std::size_t>(perm[j])]);
     }
     double *target =
