@@ -16,9 +16,9 @@ namespace kirvo {
 
 namespace {
 
-/** rows x columns of a host array as an int */
+/** rows x columns of a host array as an int: its number of elements */
 int elementCount(const mxArray *array) {
-    return static_cast<int>(mxGetM(array) * mxGetN(array));
+    return static_cast<int>(mxGetNumberOfElements(array));
 }
 
 /** The integer check, with the option named in its refusal. */

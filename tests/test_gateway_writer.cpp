@@ -355,6 +355,16 @@ INSTANTIATE_TEST_SUITE_P(
                         writeMatlabField3(s, "f", std::vector<double>(8), 2, 2, 2, {0, 1});
                     },
                     "Dimension mismatch when applying permutation!"},
+        WriterError{"permutationEntryOutOfRange",
+                    [](mxArray *s) {
+                        writeMatlabField2(s, "f", std::vector<double>(4), 2, 2, {0, 2});
+                    },
+                    "Input dimension mismatch!"},
+        WriterError{"permutationEntryRepeated",
+                    [](mxArray *s) {
+                        writeMatlabField3(s, "f", std::vector<double>(12), 2, 3, 2, {0, 2, 0});
+                    },
+                    "Input dimension mismatch!"},
         WriterError{"missingField",
                     [](mxArray *s) { writeMatlabField0(s, "g", 1.0); },
                     "Trying to access non-existent field 'g'!"},

@@ -90,6 +90,9 @@ mxArray *mxCreateStructMatrix(mwSize m, mwSize n, int nfields,
                               const char **fieldnames);
 mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims,
                               mxClassID classid, mxComplexity flag);
+/** Like mxCreateNumericArray, but every element NaN where a host leaves garbage. */
+mxArray *mxCreateUninitNumericArray(mwSize ndim, const mwSize *dims,
+                                    mxClassID classid, mxComplexity flag);
 void mxDestroyArray(mxArray *pa);
 void mxSetField(mxArray *pa, mwIndex index, const char *name, mxArray *value);
 void mxSetFieldByNumber(mxArray *pa, mwIndex index, int fieldnum,

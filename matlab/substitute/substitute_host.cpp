@@ -320,6 +320,14 @@ mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims,
     return pa;
 }
 
+mxArray *mxCreateUninitNumericArray(mwSize ndim, const mwSize *dims,
+                                    mxClassID classid, mxComplexity flag) {
+    // NaN, so that an element a writer forgets shows in the results
+    auto *pa = mxCreateNumericArray(ndim, dims, classid, flag);
+    std::fill(pa->re.begin(), pa->re.end(), std::nan(""));
+    return pa;
+}
+
 void mxDestroyArray(mxArray *pa) {
     if (!pa)
         return;
