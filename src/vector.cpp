@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -31,13 +32,61 @@ SUNContext sunContext() {
 
 namespace {
 
+N_Vector clonePooled(N_Vector w);
+void destroyPooled(N_Vector v);
+
 /**
- * Vectors the integrators cloned from ours and destroyed again, kept per
- * thread for their next clones. An adjoint run clones two vectors for every
- * step of a checkpoint interval, per stretch between events: from the pool
- * that costs neither the four allocations of a clone nor its copy of the
- * operations table. Bounded; what does not fit is destroyed as before.
+ * The integrators' clones of our vectors. CVODES keeps two of them for every
+ * step of a checkpoint interval of an adjoint run, per stretch between
+ * events, and reads them at every backward step. A serial clone of its own
+ * is four allocations, most of it its copy of the operations table; ours is
+ * one block (vector, content, numbers) sharing one table, which keeps that
+ * store a third to a fifth of the size. Blocks freed by the integrators are
+ * kept per thread for their next clones, within bounds.
  */
+struct Block {
+    _generic_N_Vector vector;
+    _N_VectorContent_Serial content;
+    // the numbers follow, at a multiple of 16 bytes
+};
+constexpr std::size_t blockHeader = (sizeof(Block) + 15) / 16 * 16;
+
+/** the operations of every block: those of a serial vector, with ours to clone and destroy */
+_generic_N_Vector_Ops *sharedOperations() {
+    static _generic_N_Vector_Ops ops = [] {
+        N_Vector v = N_VNewEmpty_Serial(0, sunContext());
+        if (v == nullptr)
+            throw std::bad_alloc();
+        _generic_N_Vector_Ops copy = *v->ops;
+        N_VDestroy_Serial(v);
+        copy.nvclone = clonePooled;
+        copy.nvdestroy = destroyPooled;
+        return copy;
+    }();
+    return &ops;
+}
+
+bool isBlock(N_Vector v) { return v->ops == sharedOperations(); }
+
+realtype *blockData(N_Vector v) {
+    return reinterpret_cast<realtype *>(reinterpret_cast<char *>(v) + blockHeader);
+}
+
+N_Vector newBlock(sunindextype n, SUNContext ctx) {
+    void *memory = std::malloc(blockHeader + static_cast<std::size_t>(n) * sizeof(realtype));
+    if (memory == nullptr)
+        return nullptr;
+    auto *block = new (memory) Block;
+    N_Vector v = &block->vector;
+    v->content = &block->content;
+    v->ops = sharedOperations();
+    v->sunctx = ctx;
+    block->content.length = n;
+    block->content.own_data = SUNTRUE;
+    block->content.data = blockData(v);
+    return v;
+}
+
 class VectorPool {
   public:
     VectorPool() { alive() = true; }
@@ -45,7 +94,7 @@ class VectorPool {
         alive() = false;
         for (Bucket &b : buckets_)
             for (N_Vector v : b.vectors)
-                N_VDestroy_Serial(v);
+                std::free(v);
     }
     VectorPool(VectorPool const &) = delete;
     VectorPool &operator=(VectorPool const &) = delete;
@@ -59,25 +108,22 @@ class VectorPool {
         return &pool;
     }
 
-    /** a pooled vector like w (length, context, operations), or null */
-    N_Vector take(N_Vector w) {
-        Bucket *b = find(NV_LENGTH_S(w), w->sunctx);
+    /** a kept block of length n for the context ctx, or null */
+    N_Vector take(sunindextype n, SUNContext ctx) {
+        Bucket *b = find(n, ctx);
         if (!b || b->vectors.empty())
             return nullptr;
         N_Vector v = b->vectors.back();
         b->vectors.pop_back();
         --count_;
-        doubles_ -= static_cast<std::size_t>(b->length);
-        if (std::memcmp(v->ops, w->ops, sizeof *v->ops) != 0)
-            N_VCopyOps(w, v);
+        doubles_ -= static_cast<std::size_t>(n);
         return v;
     }
 
-    /** false when v is not a vector of its own data or the pool is full */
+    /** false when the pool is full */
     bool keep(N_Vector v) {
         sunindextype const n = NV_LENGTH_S(v);
-        if (!NV_OWN_DATA_S(v) || NV_DATA_S(v) == nullptr || n <= 0 || count_ >= maxVectors ||
-            doubles_ + static_cast<std::size_t>(n) > maxDoubles)
+        if (count_ >= maxVectors || doubles_ + static_cast<std::size_t>(n) > maxDoubles)
             return false;
         Bucket *b = find(n, v->sunctx);
         if (!b) {
@@ -113,7 +159,7 @@ class VectorPool {
         return flag;
     }
 
-    // about 3 MiB kept at most, headers and operations tables included
+    // at most 4096 blocks and 1 MiB of numbers kept
     static constexpr std::size_t maxVectors = 4096;
     static constexpr std::size_t maxDoubles = std::size_t{1} << 17;
     std::vector<Bucket> buckets_;
@@ -122,18 +168,31 @@ class VectorPool {
 };
 
 N_Vector clonePooled(N_Vector w) {
+    // a template whose operations someone changed keeps them in its clones
+    if (!isBlock(w) &&
+        std::memcmp(w->ops, sharedOperations(), sizeof(_generic_N_Vector_Ops)) != 0)
+        return N_VClone_Serial(w);
+    sunindextype const n = NV_LENGTH_S(w);
+    N_Vector v = nullptr;
     if (VectorPool *pool = VectorPool::get())
-        if (N_Vector v = pool->take(w))
-            return v;
-    return N_VClone_Serial(w);
+        v = pool->take(n, w->sunctx);
+    if (v == nullptr)
+        v = newBlock(n, w->sunctx);
+    if (v != nullptr) // a kept block may have been pointed at other numbers
+        NV_DATA_S(v) = blockData(v);
+    return v;
 }
 
 void destroyPooled(N_Vector v) {
     if (v == nullptr)
         return;
+    if (!isBlock(v)) { // an empty clone made by the serial operations
+        N_VDestroy_Serial(v);
+        return;
+    }
     VectorPool *pool = VectorPool::get();
     if (!pool || !pool->keep(v))
-        N_VDestroy_Serial(v);
+        std::free(v);
 }
 
 } // namespace

@@ -270,3 +270,28 @@ TEST(KrvVectorClones, ManyClonesAndOtherThreadsAreReleased) {
     EXPECT_EQ(again->sunctx, sunContext());
     N_VDestroy(again);
 }
+
+// What the serial operations do with a clone stays sound: an empty clone of
+// it is a vector of its own, and a clone pointed at other numbers is given
+// its own storage again when it is reused, never the numbers it was shown.
+TEST(KrvVectorClones, EmptyClonesAndBorrowedNumbersStayApart) {
+    KrvVector v(5);
+    N_Vector full = N_VClone(v.getNVector());
+    N_Vector empty = N_VCloneEmpty(full);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(N_VGetLength_Serial(empty), 5);
+    EXPECT_EQ(N_VGetArrayPointer(empty), nullptr);
+    N_VDestroy(empty);
+
+    double borrowed[5] = {1, 2, 3, 4, 5};
+    N_VSetArrayPointer(borrowed, full);
+    N_VDestroy(full); // must neither free nor keep the borrowed numbers
+    for (int round = 0; round < 3; ++round) {
+        N_Vector again = N_VClone(v.getNVector());
+        EXPECT_NE(N_VGetArrayPointer(again), borrowed);
+        N_VConst(-1.0, again);
+        N_VDestroy(again);
+    }
+    EXPECT_EQ(borrowed[0], 1.0);
+    EXPECT_EQ(borrowed[4], 5.0);
+}
