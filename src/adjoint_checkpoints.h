@@ -2,7 +2,7 @@
 #define KIRVO_SRC_ADJOINT_CHECKPOINTS_H
 
 // Steps between two checkpoints of an adjoint run, for the CVODES and IDAS wrappers. The
-// integrator keeps interpolation data for that many steps (about 1.15 KiB each for the base
+// integrator keeps interpolation data for that many steps (about 0.3 KiB each for the base
 // model) and allocates the store afresh for every stretch between events, so the interval bounds
 // the memory and the set-up cost of an adjoint run. The results do not depend on it beyond the
 // tolerance; maxsteps stays the step limit. The fixed part was chosen with bench/bench_speed:
