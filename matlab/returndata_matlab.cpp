@@ -95,6 +95,9 @@ constexpr std::size_t maxRank = 4;
 
 const char *const sizeMessage =
     "Dimension mismatch when writing rdata->%s to matlab results";
+// the four-dimensional writer's own wording
+const char *const sizeMessage4 =
+    "Dimension mismatch when writing rdata->%s to matlab results!";
 
 /**
  * Row-major record array of dimensions dims into a new host field, through
@@ -247,8 +250,7 @@ mxArray *initMatlabReturnFields(const ReturnData *rdata) {
                         [&]() { return at(rS2rz); }, rdata->s2rz,
                         {nmaxevent, nplist, rdata->nztrue, nplist},
                         std::array<int, 4>{0, 2, 3, 1}.data(), 4,
-                        "Dimension mismatch when writing rdata->%s to matlab "
-                        "results!",
+                        sizeMessage4,
                         returnFieldNames[rS2rz]);
                 writeAt(at(rSz), rdata->sz, {nmaxevent, nplist, nz},
                         {0, 2, 1});
@@ -347,8 +349,7 @@ void writeMatlabField4(mxArray *matlabStruct, const char *fieldName,
                        std::vector<int> const &perm) {
     writePermuted([&]() { return slotOf(matlabStruct, fieldName); }, fieldData,
                   {dim0, dim1, dim2, dim3}, perm.data(), perm.size(),
-                  "Dimension mismatch when writing rdata->%s to matlab "
-                  "results!",
+                  sizeMessage4,
                   fieldName);
 }
 

@@ -183,11 +183,7 @@ void Model_ODE::fsxdot(realtype t, N_Vector x, int ip, N_Vector sx,
     if (ip == 0) {
         // one refresh per sweep over the parameter-list positions
         fdxdotdp(t, x);
-        fdwdx(t, x);
-        zero(J.get());
-        fJSparse(J.get(), t, nvData(x), unscaledParameters.data(),
-                 fixedParameters.data(), h.data(), w.data(), dwdx.data());
-        clearPastPattern(J.get());
+        fJSparse(t, x, J.get());
     }
     fsxdot(zeroed(sxdot), t, nvData(x), unscaledParameters.data(),
            fixedParameters.data(), h.data(), plist(ip), nvData(sx), w.data(),

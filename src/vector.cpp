@@ -89,9 +89,9 @@ N_Vector newBlock(sunindextype n, SUNContext ctx) {
 
 class VectorPool {
   public:
-    VectorPool() { alive() = true; }
+    VectorPool() { state() = State::alive; }
     ~VectorPool() {
-        alive() = false;
+        state() = State::gone;
         for (Bucket &b : buckets_)
             for (N_Vector v : b.vectors)
                 std::free(v);
@@ -101,10 +101,9 @@ class VectorPool {
 
     static VectorPool *get() {
         // none while the thread's pool is being destroyed, or after
-        if (!alive() && constructed())
+        if (state() == State::gone)
             return nullptr;
         thread_local VectorPool pool;
-        constructed() = true;
         return &pool;
     }
 
@@ -150,13 +149,10 @@ class VectorPool {
         return nullptr;
     }
 
-    static bool &alive() {
-        thread_local bool flag = false;
-        return flag;
-    }
-    static bool &constructed() {
-        thread_local bool flag = false;
-        return flag;
+    enum class State { unborn, alive, gone };
+    static State &state() {
+        thread_local State s = State::unborn;
+        return s;
     }
 
     // at most 4096 blocks and 1 MiB of numbers kept
