@@ -17,3 +17,9 @@ kirvo_add_unit_test(test_solver_idas
   LIBS kirvo_test_dae_model)
 # after kirvo_core on the link line: whole runs call the BLAS wrappers
 target_link_libraries(test_solver_idas PRIVATE kirvo_blas_int64)
+
+# whole runs of the linear fixture through the driver
+kirvo_add_unit_test(test_dae_runs
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dae_runs.cpp
+  LIBS kirvo_test_linear_dae_model)
+target_link_libraries(test_dae_runs PRIVATE kirvo_blas_int64)
