@@ -322,12 +322,19 @@ void ForwardProblem::handlePresimulation() {
 }
 
 void ForwardProblem::updateAndReinitStatesAndSensitivities() {
+    bool const sensis =
+        solver->getSensitivityOrder() > SensitivityOrder::none;
     model->fx0_fixedParameters(&x);
+    if (sensis)
+        model->fsx0_fixedParameters(&sx, &x);
+    // A pre-phase may have run with other constants: a DAE's algebraic
+    // states and their sensitivities must follow the constants now in force.
+    makeConsistent(*solver, model, t, x, dx, sx, sdx,
+                   sensis && model->nplist() > 0);
     solver->reInit(t, &x, &dx);
     freshStart_ = true;
     rdata->x0.assign(x.data(), x.data() + model->nx);
-    if (solver->getSensitivityOrder() > SensitivityOrder::none) {
-        model->fsx0_fixedParameters(&sx, &x);
+    if (sensis) {
         for (int ip = 0; ip < model->nplist(); ++ip)
             for (int ix = 0; ix < model->nx; ++ix)
                 rdata->sx0.at(idx(ip * model->nx + ix)) = sx.at(ix, ip);

@@ -55,6 +55,17 @@ std::vector<LinearDaeRun> const kRuns = {
     // the second occurrence is filled at the last output time, unmeasured
     {"eventOutputsOnBothKinds", true, 0.75, {0.5, 1.0, 1.5},
      {0.8, NaN, NaN, 0.6, 0.7, 0.35}, {0.3, 0.9, NaN, NaN}, 2, {}, 0.0, {}},
+    // the pre-phases run with k1 = 1.5: x1(t0) must follow the run's k1
+    {"preequilibrationWithOtherConstants", false, 5.0, {0.0, 0.5, 1.5},
+     {NaN, 0.5, NaN, 0.35, NaN, 0.3}, {}, 1, {1.0, 1.5, 5.0, 2.0}, 0.0, {}},
+    {"presimulationWithOtherConstants", false, 5.0, {0.0, 0.5, 1.5},
+     {NaN, 0.5, NaN, 0.35, NaN, 0.3}, {}, 1, {}, 0.5, {1.0, 1.5, 5.0, 2.0}},
+    {"bothPrePhasesWithOtherConstants", false, 5.0, {0.0, 0.5, 1.5},
+     {0.9, 0.5, NaN, 0.35, NaN, 0.3}, {}, 1, {1.0, 1.5, 5.0, 2.0}, 0.5,
+     {1.0, 0.8, 5.0, 2.0}},
+    {"eventOutputAfterPreequilibration", true, 0.75, {0.0, 0.5, 1.5},
+     {NaN, 0.5, NaN, 0.35, NaN, 0.3}, {0.3, 0.9}, 1, {1.0, 1.5, 0.75, 2.0},
+     0.0, {}},
 };
 
 std::vector<double> constants(LinearDaeRun const &c) {
