@@ -45,16 +45,19 @@ struct LinearDaeRun {
     double presimulation;
     /** constants of the pre-simulation (the run's own when empty) */
     std::vector<double> presimulationConstants;
+    /** the case concerns what the adjoint pass adds */
+    bool adjointOnly = false;
 };
 
 std::vector<LinearDaeRun> const kRuns = {
     // one measurement of the algebraic event output
     {"algebraicEventOutput", true, 0.75, {0.5, 1.0, 1.5},
-     {NaN, NaN, NaN, NaN, NaN, NaN}, {0.3, NaN}, 1, {}, 0.0, {}},
+     {NaN, NaN, NaN, NaN, NaN, NaN}, {0.3, NaN}, 1, {}, 0.0, {}, true},
     // outputs on both kinds of state, data at the output times as well;
     // the second occurrence is filled at the last output time, unmeasured
     {"eventOutputsOnBothKinds", true, 0.75, {0.5, 1.0, 1.5},
-     {0.8, NaN, NaN, 0.6, 0.7, 0.35}, {0.3, 0.9, NaN, NaN}, 2, {}, 0.0, {}},
+     {0.8, NaN, NaN, 0.6, 0.7, 0.35}, {0.3, 0.9, NaN, NaN}, 2, {}, 0.0, {},
+     true},
     // the pre-phases run with k1 = 1.5: x1(t0) must follow the run's k1
     {"preequilibrationWithOtherConstants", false, 5.0, {0.0, 0.5, 1.5},
      {NaN, 0.5, NaN, 0.35, NaN, 0.3}, {}, 1, {1.0, 1.5, 5.0, 2.0}, 0.0, {}},
@@ -152,7 +155,10 @@ std::vector<RunChoice> runChoices() {
         for (auto method :
              {SensitivityMethod::forward, SensitivityMethod::adjoint})
             for (auto linsol : solvers)
-                if (kRuns[ic].preequilibration.empty() || newtonTakes(linsol))
+                if ((kRuns[ic].preequilibration.empty() ||
+                     newtonTakes(linsol)) &&
+                    !(kRuns[ic].adjointOnly &&
+                      method == SensitivityMethod::forward))
                     out.push_back({ic, method, linsol});
     return out;
 }
