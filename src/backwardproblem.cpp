@@ -54,8 +54,8 @@ bool withinRounding(realtype t, realtype tout) {
 
 } // namespace
 
-// Only adjoint runs need the forward problem's results: other runs copy
-// nothing (a run's fixed cost counts in a fit of thousands of calls).
+// Only adjoint runs need the adjoint vectors: other runs make none (a run's
+// fixed cost counts in a fit of thousands of calls).
 BackwardProblem::BackwardProblem(const ForwardProblem *fwd)
     : BackwardProblem(fwd, fwd->adjointRun() && fwd->model->nx > 0 &&
                                fwd->model->nplist() > 0) {}
@@ -65,24 +65,12 @@ BackwardProblem::BackwardProblem(const ForwardProblem *fwd, bool adjoint)
       llhS0(adjoint ? idx(fwd->model->nJ * fwd->model->nplist()) : 0, 0.0),
       xB(adjoint ? fwd->model->nx : 0), dxB(adjoint ? fwd->model->nx : 0),
       xQB(adjoint ? fwd->model->nJ * fwd->model->nplist() : 0),
-      x_disc(adjoint ? fwd->x_disc : std::vector<KrvVector>()),
-      xdot_disc(adjoint ? fwd->xdot_disc : std::vector<KrvVector>()),
-      xdot_old_disc(adjoint ? fwd->xdot_old_disc : std::vector<KrvVector>()),
-      sx(adjoint ? fwd->sx0 : KrvVectorArray(0, 0)),
-      sxFinal(adjoint ? fwd->sx : KrvVectorArray(0, 0)),
-      eventCounts(fwd->eventCounts), eventTimes(fwd->eventTimes),
-      iroot(fwd->iroot), rootHistory(fwd->rootHistory),
-      eventObjectiveTerms(
-          adjoint ? fwd->eventObjectiveTerms
-                  : std::vector<ForwardProblem::EventObjectiveTerm>()),
-      dJydx(adjoint ? fwd->dJydx : std::vector<realtype>()),
-      dJzdx(adjoint ? fwd->dJzdx : std::vector<realtype>()),
-      stretches(fwd->stretches), stops(fwd->stops) {
+      dJydx(fwd->dJydx), fwd_(*fwd) {
     // After a steady state at an infinite output time the integrators
     // stopped at the last finite stop (or never left the start time).
     if (!std::isfinite(t)) {
         t = model->t0();
-        for (ForwardProblem::Stop const &stop : stops)
+        for (ForwardProblem::Stop const &stop : fwd_.stops)
             if (std::isfinite(stop.t) && stop.t > t)
                 t = stop.t;
     }
@@ -90,7 +78,7 @@ BackwardProblem::BackwardProblem(const ForwardProblem *fwd, bool adjoint)
 
 void BackwardProblem::startStretchB(int is) {
     currentStretch_ = is;
-    Solver *s = stretches.at(idx(is)).solver;
+    Solver *s = fwd_.stretches.at(idx(is)).solver;
     // Root finding must be off before the integrator re-integrates the
     // forward problem between checkpoints.
     s->turnOffRootFinding();
@@ -112,8 +100,8 @@ void BackwardProblem::workBackwardProblem() {
 
     // The backward problem of the last stretch starts with the objective's
     // state derivatives at the last output time, which is the last stop.
-    currentStretch_ = static_cast<int>(stretches.size()) - 1;
-    Solver *s = stretches.at(idx(currentStretch_)).solver;
+    currentStretch_ = static_cast<int>(fwd_.stretches.size()) - 1;
+    Solver *s = fwd_.stretches.at(idx(currentStretch_)).solver;
     // Without an output time after t0 nothing was integrated: the data
     // meet the initial sensitivities directly (IDAS also refuses a backward
     // problem that has no forward solution).
@@ -123,7 +111,7 @@ void BackwardProblem::workBackwardProblem() {
     // below leaves it at that event for the stretch before.
     int const lastStretch = currentStretch_;
     emptyLast_ = currentStretch_ > 0 &&
-                 stretches.at(idx(currentStretch_)).tstart == t;
+                 fwd_.stretches.at(idx(currentStretch_)).tstart == t;
     bool const emptyLast = emptyLast_;
     if (integrated && !emptyLast) {
         s->turnOffRootFinding();
@@ -137,15 +125,16 @@ void BackwardProblem::workBackwardProblem() {
                     idx(iJ + (ix + (nt - 1) * model->nx) * model->nJ));
     }
 
-    int istop = static_cast<int>(stops.size()) - 1;
+    int istop = static_cast<int>(fwd_.stops.size()) - 1;
     // Data at infinite output times have no place on the time axis: their
     // gradient goes through the steady-state sensitivities.
     bool const steadyStateEnd =
-        istop >= 0 && !std::isfinite(stops.at(idx(istop)).t);
+        istop >= 0 && !std::isfinite(fwd_.stops.at(idx(istop)).t);
     if (steadyStateEnd)
         xB.reset();
-    else if (integrated && istop >= 0 && !stops.at(idx(istop)).isEvent &&
-             stops.at(idx(istop)).index == rdata->nt - 1)
+    else if (integrated && istop >= 0 &&
+             !fwd_.stops.at(idx(istop)).isEvent &&
+             fwd_.stops.at(idx(istop)).index == rdata->nt - 1)
         --istop;
     // event outputs filled at the last output time after the last stop
     // (at a steady state they go through its sensitivities instead)
@@ -156,10 +145,10 @@ void BackwardProblem::workBackwardProblem() {
 
     // Walk the forward pass's stops in reverse order.
     for (; istop >= 0; --istop) {
-        ForwardProblem::Stop const stop = stops.at(idx(istop));
+        ForwardProblem::Stop const stop = fwd_.stops.at(idx(istop));
         if (!std::isfinite(stop.t))
             continue;
-        s = stretches.at(idx(currentStretch_)).solver;
+        s = fwd_.stretches.at(idx(currentStretch_)).solver;
         if (t > stop.t && !withinRounding(t, stop.t)) {
             s->solveB(stop.t, 1);
             s->getB(which, &t, &xB, &dxB);
@@ -168,20 +157,21 @@ void BackwardProblem::workBackwardProblem() {
         if (stop.isEvent) {
             handleEventB(stop.index);
             if (currentStretch_ > 0 &&
-                stop.index == stretches.at(idx(currentStretch_)).firstRecord)
+                stop.index ==
+                    fwd_.stretches.at(idx(currentStretch_)).firstRecord)
                 startStretchB(currentStretch_ - 1);
         } else {
             handleDataPointB(stop.index);
         }
         if (!integrated || (emptyLast && currentStretch_ == lastStretch))
             continue;
-        s = stretches.at(idx(currentStretch_)).solver;
+        s = fwd_.stretches.at(idx(currentStretch_)).solver;
         s->reInitB(which, t, &xB, &dxB);
         s->quadReInitB(which, &xQB);
         s->calcICB(which, t, &xB, &dxB);
     }
 
-    s = stretches.at(idx(currentStretch_)).solver;
+    s = fwd_.stretches.at(idx(currentStretch_)).solver;
     if (t > model->t0() && !withinRounding(t, model->t0())) {
         s->solveB(model->t0(), 1);
         s->getQuadB(which, &t, &xQB);
@@ -200,11 +190,11 @@ void BackwardProblem::workBackwardProblem() {
             realtype sum = 0.0;
             if (iJ == 0) {
                 for (int ix = 0; ix < nxtrue; ++ix)
-                    sum += xB0.at(ix) * sx.at(ix, ip);
+                    sum += xB0.at(ix) * fwd_.sx0.at(ix, ip);
             } else {
                 for (int ix = 0; ix < nxtrue; ++ix)
-                    sum += xB0.at(ix) * sx.at(ix + iJ * nxtrue, ip) +
-                           xB0.at(ix + iJ * nxtrue) * sx.at(ix, ip);
+                    sum += xB0.at(ix) * fwd_.sx0.at(ix + iJ * nxtrue, ip) +
+                           xB0.at(ix + iJ * nxtrue) * fwd_.sx0.at(ix, ip);
             }
             llhS0.at(idx(iJ * nplist + ip)) = sum;
         }
@@ -223,20 +213,21 @@ void BackwardProblem::handleSteadyStateDataPoints() {
     int const nJ = model->nJ;
     int const nx = model->nx;
     int const nplist = model->nplist();
-    // derivatives by the states (nJ by nx, column-major) times sxFinal
+    // derivatives by the states (nJ by nx, column-major) times the final
+    // state sensitivities (the steady-state ones)
     auto subtract = [&](realtype const *dJdx) {
         for (int iJ = 0; iJ < nJ; ++iJ) {
             for (int ip = 0; ip < nplist; ++ip) {
                 realtype g = 0.0;
                 for (int ix = 0; ix < nx; ++ix)
-                    g += dJdx[iJ + ix * nJ] * sxFinal.at(ix, ip);
+                    g += dJdx[iJ + ix * nJ] * fwd_.sx.at(ix, ip);
                 rdata->subtractObjectiveDerivative(iJ, ip, g);
             }
         }
     };
     std::size_t const block = idx(nx * nJ);
     bool steadyStateEnd = false;
-    for (ForwardProblem::Stop const &stop : stops) {
+    for (ForwardProblem::Stop const &stop : fwd_.stops) {
         if (stop.isEvent || std::isfinite(stop.t))
             continue;
         steadyStateEnd = true;
@@ -247,7 +238,8 @@ void BackwardProblem::handleSteadyStateDataPoints() {
     }
     if (!steadyStateEnd)
         return;
-    for (ForwardProblem::EventObjectiveTerm const &term : eventObjectiveTerms)
+    for (ForwardProblem::EventObjectiveTerm const &term :
+         fwd_.eventObjectiveTerms)
         if (term.record == -1) {
             if (term.dJzdx.size() < block)
                 throw std::out_of_range("BackwardProblem: dJzdx");
@@ -258,7 +250,8 @@ void BackwardProblem::handleSteadyStateDataPoints() {
 void BackwardProblem::addEventObjectiveTerms(int record) {
     int const nJ = model->nJ;
     int const nxtrue = model->nxtrue;
-    for (ForwardProblem::EventObjectiveTerm const &term : eventObjectiveTerms) {
+    for (ForwardProblem::EventObjectiveTerm const &term :
+         fwd_.eventObjectiveTerms) {
         if (term.record != record)
             continue;
         for (int ix = 0; ix < nxtrue; ++ix)
@@ -274,11 +267,11 @@ void BackwardProblem::handleEventB(int iroot) {
     int const nxtrue = model->nxtrue;
     int const nplist = model->nplist();
     for (int ie = 0; ie < ne; ++ie) {
-        if (rootHistory.at(idx(iroot * ne + ie)) == 0)
+        if (fwd_.rootHistory.at(idx(iroot * ne + ie)) == 0)
             continue;
-        KrvVector const &xe = x_disc.at(idx(iroot));
-        KrvVector const &xdot_e = xdot_disc.at(idx(iroot));
-        KrvVector const &xdot_old_e = xdot_old_disc.at(idx(iroot));
+        KrvVector const &xe = fwd_.x_disc.at(idx(iroot));
+        KrvVector const &xdot_e = fwd_.xdot_disc.at(idx(iroot));
+        KrvVector const &xdot_old_e = fwd_.xdot_old_disc.at(idx(iroot));
         model->fdeltaqB(ie, t, &xe, &xB, &xdot_e, &xdot_old_e);
         model->fdeltaxB(ie, t, &xe, &xB, &xdot_e, &xdot_old_e);
 
@@ -286,16 +279,15 @@ void BackwardProblem::handleEventB(int iroot) {
             for (int iJ = 0; iJ < nJ; ++iJ)
                 xB.at(ix + iJ * nxtrue) +=
                     model->deltaxB.at(idx(ix + iJ * nxtrue));
-        for (int iJ = 0; iJ < nJ; ++iJ)
-            for (int ip = 0; ip < nplist; ++ip)
-                xQB.at(iJ * nplist + ip) +=
-                    model->deltaqB.at(idx(iJ * nplist + ip));
-        --eventCounts.at(idx(ie));
+        // both in blocks of nJ per parameter-list position
+        for (int ip = 0; ip < nplist; ++ip)
+            for (int iJ = 0; iJ < nJ; ++iJ)
+                xQB.at(iJ + ip * nJ) += model->deltaqB.at(idx(iJ + ip * nJ));
     }
     // the event outputs written while this record was handled (they
     // depend on the state before the jump)
     addEventObjectiveTerms(iroot);
-    model->updateHeavisideB(&rootHistory.at(idx(iroot * ne)));
+    model->updateHeavisideB(&fwd_.rootHistory.at(idx(iroot * ne)));
 }
 
 void BackwardProblem::handleDataPointB(int it) {
@@ -308,8 +300,8 @@ void BackwardProblem::handleDataPointB(int it) {
                 dJydx.at(idx(iJ + (ix + it * nx) * nJ));
     // an empty last stretch has no backward problem to report on
     if (!emptyLast_ ||
-        currentStretch_ != static_cast<int>(stretches.size()) - 1)
-        stretches.at(idx(currentStretch_))
+        currentStretch_ != static_cast<int>(fwd_.stretches.size()) - 1)
+        fwd_.stretches.at(idx(currentStretch_))
             .solver->getDiagnosisB(it, rdata, which);
 }
 

@@ -46,40 +46,50 @@ void stateDerivative(Model *model, realtype t, KrvVector &x, KrvVector &dx,
 }
 
 /**
- * After a DAE's jump the algebraic states and dx must follow the new
- * differential states before the roots and the jump formulas read them. A
- * throwaway integrator memory does it: an adjoint run's checkpointed one
- * must not be re-initialised.
+ * The DAE's algebraic states and dx (and, when asked, the sensitivities) made
+ * consistent with the differential states and the constants now in force. A
+ * throwaway integrator memory does it: an adjoint run's checkpointed one must
+ * not be re-initialised.
  */
-void consistentAfterJump(Solver const &solver, Model *model, realtype t,
-                         KrvVector &x, KrvVector &dx, KrvVectorArray &sx,
-                         KrvVectorArray &sdx) {
+void makeConsistent(Solver const &solver, Model *model, realtype t,
+                    KrvVector &x, KrvVector &dx, KrvVectorArray &sx,
+                    KrvVectorArray &sdx, bool withSensitivities) {
     if (!dynamic_cast<Model_DAE *>(model))
         return;
     std::unique_ptr<Solver> scratch = solver.clone();
-    scratch->setSensitivityOrder(SensitivityOrder::none);
+    if (withSensitivities)
+        scratch->setSensitivityMethod(SensitivityMethod::forward);
+    else
+        scratch->setSensitivityOrder(SensitivityOrder::none);
     scratch->setup(&x, &dx, &sx, &sdx, model, t);
 }
 
 /**
+ * After a DAE's jump the algebraic states and dx must follow the new
+ * differential states before the roots and the jump formulas read them.
+ */
+void consistentAfterJump(Solver const &solver, Model *model, realtype t,
+                         KrvVector &x, KrvVector &dx, KrvVectorArray &sx,
+                         KrvVectorArray &sdx) {
+    makeConsistent(solver, model, t, x, dx, sx, sdx, false);
+}
+
+/**
  * A DAE's adjoint state carries no derivatives by algebraic states: fold
- * them onto the differential ones, and subtract the explicit parameter
- * derivative this leaves here, as for the data's own.
+ * the objective derivatives dJdx (nJ by nx) of a term at (t, x, dx) onto the
+ * differential states, and subtract the explicit parameter derivative this
+ * leaves here, as for the data's own.
  */
 void foldAlgebraicDerivatives(Model *model, realtype t, KrvVector &x,
-                              KrvVector &dx, std::vector<realtype> &dJydx,
-                              int it, ReturnData *rdata) {
+                              KrvVector &dx, realtype *dJdx,
+                              ReturnData *rdata) {
     auto *dae = dynamic_cast<Model_DAE *>(model);
     if (!dae)
         return;
     int const nJ = model->nJ;
     int const nplist = model->nplist();
-    std::size_t const block = idx(model->nx * nJ);
-    if ((idx(it) + 1) * block > dJydx.size())
-        throw std::out_of_range("ForwardProblem: dJydx");
     std::vector<realtype> dJdp(idx(nJ * nplist), 0.0);
-    dae->foldAlgebraicDerivatives(t, &x, &dx, &dJydx[idx(it) * block],
-                                  dJdp.data());
+    dae->foldAlgebraicDerivatives(t, &x, &dx, dJdx, dJdp.data());
     for (int ip = 0; ip < nplist; ++ip)
         for (int iJ = 0; iJ < nJ; ++iJ)
             rdata->subtractObjectiveDerivative(iJ, ip, dJdp[idx(iJ + ip * nJ)]);
@@ -312,12 +322,19 @@ void ForwardProblem::handlePresimulation() {
 }
 
 void ForwardProblem::updateAndReinitStatesAndSensitivities() {
+    bool const sensis =
+        solver->getSensitivityOrder() > SensitivityOrder::none;
     model->fx0_fixedParameters(&x);
+    if (sensis)
+        model->fsx0_fixedParameters(&sx, &x);
+    // A pre-phase may have run with other constants: a DAE's algebraic
+    // states and their sensitivities must follow the constants now in force.
+    makeConsistent(*solver, model, t, x, dx, sx, sdx,
+                   sensis && model->nplist() > 0);
     solver->reInit(t, &x, &dx);
     freshStart_ = true;
     rdata->x0.assign(x.data(), x.data() + model->nx);
-    if (solver->getSensitivityOrder() > SensitivityOrder::none) {
-        model->fsx0_fixedParameters(&sx, &x);
+    if (sensis) {
         for (int ip = 0; ip < model->nplist(); ++ip)
             for (int ix = 0; ix < model->nx; ++ix)
                 rdata->sx0.at(idx(ip * model->nx + ix)) = sx.at(ix, ip);
@@ -371,8 +388,13 @@ void ForwardProblem::prepDataSensis(int it) {
     model->fdJydsigma(it, rdata, edata);
     model->fdJydx(&dJydx, it, edata, rdata);
     model->fdJydp(it, edata, rdata);
-    if (adjointRun() && std::isfinite(model->t(it)))
-        foldAlgebraicDerivatives(model, t, x, dx, dJydx, it, rdata);
+    if (adjointRun() && std::isfinite(model->t(it))) {
+        std::size_t const block = idx(model->nx * model->nJ);
+        if ((idx(it) + 1) * block > dJydx.size())
+            throw std::out_of_range("ForwardProblem: dJydx");
+        foldAlgebraicDerivatives(model, t, x, dx, &dJydx[idx(it) * block],
+                                 rdata);
+    }
 }
 
 void ForwardProblem::getDataSensisFSA(int it) {
@@ -682,9 +704,15 @@ void ForwardProblem::prepEventSensis(int ie) {
             eventObjectiveTerms.back().record != outputRecord_)
             eventObjectiveTerms.push_back(
                 {outputRecord_, std::vector<realtype>(len, 0.0)});
+        std::vector<realtype> added(len);
+        for (std::size_t i = 0; i < len; ++i)
+            added[i] = dJzdx[start + i] - before[i];
+        // at a steady state the terms meet the full sensitivities instead
+        if (std::isfinite(t))
+            foldAlgebraicDerivatives(model, t, x, dx, added.data(), rdata);
         std::vector<realtype> &term = eventObjectiveTerms.back().dJzdx;
         for (std::size_t i = 0; i < len; ++i)
-            term[i] += dJzdx[start + i] - before[i];
+            term[i] += added[i];
     } else {
         model->fdJzdx(&dJzdx, kz, t, edata, rdata);
     }

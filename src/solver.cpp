@@ -2,7 +2,10 @@
 
 #include "kirvo/exception.h"
 #include "kirvo/model.h"
+#include "kirvo/model_dae.h"
+#include "kirvo/model_ode.h"
 #include "kirvo/rdata.h"
+#include "kirvo/solver_idas.h"
 #include "kirvo/vector.h"
 
 #include "adjoint_checkpoints.h"
@@ -17,6 +20,27 @@ namespace kirvo {
 
 Solver::~Solver() = default;
 
+namespace {
+
+/**
+ * CVODES reads a model as x' = f(x), IDAS as F(x, dx) = 0: with the other
+ * kind the callbacks read the wrong equations (or memory that is not there).
+ * A model of neither kind is left to the caller.
+ */
+void refuseTheOtherKind(Solver const &solver, Model const *model) {
+    bool const idas = dynamic_cast<IDASolver const *>(&solver) != nullptr;
+    if (!idas && dynamic_cast<Model_DAE const *>(model))
+        throw KrvException("A DAE model cannot be integrated by a CVODES "
+                           "solver, which integrates ODE models: use an IDAS "
+                           "solver (the model's getSolver())");
+    if (idas && dynamic_cast<Model_ODE const *>(model))
+        throw KrvException("An ODE model cannot be integrated by an IDAS "
+                           "solver, which integrates DAE models: use a CVODES "
+                           "solver (the model's getSolver())");
+}
+
+} // namespace
+
 void Solver::setup(KrvVector *x, KrvVector *dx, KrvVectorArray *sx,
                    KrvVectorArray *sdx, Model *model) {
     setupForward(x, dx, sx, sdx, model, model->t0(), true);
@@ -30,6 +54,7 @@ void Solver::setup(KrvVector *x, KrvVector *dx, KrvVectorArray *sx,
 void Solver::setupForward(KrvVector *x, KrvVector *dx, KrvVectorArray *sx,
                           KrvVectorArray *sdx, Model *model, realtype t0,
                           bool initialValues) {
+    refuseTheOtherKind(*this, model);
     if (initialValues)
         model->initialize(x, dx);
 

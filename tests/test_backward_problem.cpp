@@ -439,7 +439,6 @@ TEST_P(BackwardNoWork, LeavesTheGradientAlone) {
         c.method != SensitivityMethod::adjoint) {
         EXPECT_TRUE(run.fwd->x_disc.empty());
     }
-    EXPECT_TRUE(bwd.x_disc.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,12 +26,12 @@ class Solver;
  *
  * Does nothing unless adjoint sensitivities are asked for. Reads the finished
  * forward problem, which must outlive this object (it owns the stretches'
- * integrators).
+ * integrators), and keeps only what the backward pass changes.
  */
 class BackwardProblem {
   public:
-    /** Copies the forward problem's results (in adjoint runs only); does not
-     *  touch the integrator. */
+    /** Reads the forward problem when the pass runs; does not touch the
+     *  integrator. */
     explicit BackwardProblem(const ForwardProblem *fwd);
 
     /** the adjoint pass */
@@ -55,29 +55,18 @@ class BackwardProblem {
     KrvVector dxB;
     /** adjoint quadratures, entry iJ + ip*nJ */
     KrvVector xQB;
-    std::vector<KrvVector> x_disc;
-    std::vector<KrvVector> xdot_disc;
-    std::vector<KrvVector> xdot_old_disc;
-    /** the forward problem's state sensitivities at the start time */
-    KrvVectorArray sx;
-    /** the forward problem's final state sensitivities (the steady-state
-     *  ones after an infinite output time) */
-    KrvVectorArray sxFinal;
-    std::vector<int> eventCounts;
-    std::vector<realtype> eventTimes;
     /** index of the backward problem in the current stretch's integrator */
     int which = 0;
-    int iroot;
-    std::vector<int> rootHistory;
-    std::vector<ForwardProblem::EventObjectiveTerm> eventObjectiveTerms;
-    std::vector<realtype> dJydx;
-    std::vector<realtype> dJzdx;
-    std::vector<ForwardProblem::Stretch> stretches;
-    std::vector<ForwardProblem::Stop> stops;
+    /** the forward problem's objective derivatives by the states, entry
+     *  iJ + (ix + it*nx)*nJ (the backward set-up reads them) */
+    std::vector<realtype> const &dJydx;
 
   private:
     /** adjoint: whether the run computes adjoint sensitivities at all */
     BackwardProblem(const ForwardProblem *fwd, bool adjoint);
+    /** the finished forward pass: its event records, state sensitivities,
+     *  objective derivatives, stretches and stops */
+    ForwardProblem const &fwd_;
     /** adds the event objective terms of event record `record` (-1: those
      *  of the last output time) to xB */
     void addEventObjectiveTerms(int record);

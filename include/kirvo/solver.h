@@ -49,6 +49,8 @@ class Solver {
      * sensitivities are requested
      * @param sdx derivatives of sx
      * @param model the model, registered as the integrator's user data
+     * @throws KrvException, before anything is set up, for a model of the
+     * other kind (a DAE model with CVODES, an ODE model with IDAS)
      */
     void setup(KrvVector *x, KrvVector *dx, KrvVectorArray *sx,
                KrvVectorArray *sdx, Model *model);
