@@ -9,5 +9,3 @@ kirvo_add_unit_test(test_model_dae
 kirvo_add_unit_test(test_solver_idas
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_solver_idas.cpp
   LIBS kirvo_test_dae_model)
-# after kirvo_core on the link line: whole runs call the BLAS wrappers
-target_link_libraries(test_solver_idas PRIVATE kirvo_blas_int64)
