@@ -243,8 +243,8 @@ void setModelData(const mxArray *prhs[], int /*nrhs*/, Model &model) {
         model.setTimepoints(mxArrayToVector(prhs[0], elementCount(prhs[0])));
     }
 
-    // A vector of the wrong length used to mean the defaults: a run of the
-    // wrong model reported as success.
+    // Running with the defaults instead of a vector of the wrong length would
+    // report another model's results as success.
     if (isPresent(prhs[1])) {
         realDoubleData(prhs[1], "Input 1 (parameters)");
         requireLength(prhs[1], "p", model.np(), "parameter");
