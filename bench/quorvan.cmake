@@ -2,5 +2,5 @@
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
   add_executable(bench_quorvan ${CMAKE_CURRENT_LIST_DIR}/bench_quorvan.cpp)
-  target_link_libraries(bench_quorvan PRIVATE kirvo_model_Quorvan kirvo_core kirvo_blas_int64 benchmark::benchmark)
+  target_link_libraries(bench_quorvan PRIVATE kirvo_model_Quorvan benchmark::benchmark)
 endif()

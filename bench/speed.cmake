@@ -4,15 +4,13 @@ add_executable(bench_speed ${CMAKE_CURRENT_LIST_DIR}/bench_speed.cpp
                ${CMAKE_CURRENT_LIST_DIR}/bare_quorvan.cpp)
 target_compile_definitions(bench_speed PRIVATE BENCH_MODEL_HEADER="Model_Quorvan.h"
                            BENCH_MODEL_CLASS=Model_Quorvan)
-target_link_libraries(bench_speed PRIVATE kirvo_model_Quorvan kirvo_core kirvo_blas_int64
-                      kirvo_sundials)
+target_link_libraries(bench_speed PRIVATE kirvo_model_Quorvan kirvo_sundials)
 
 add_executable(bench_speed_o2 ${CMAKE_CURRENT_LIST_DIR}/bench_speed.cpp
                ${CMAKE_CURRENT_LIST_DIR}/bare_quorvan.cpp)
 target_compile_definitions(bench_speed_o2 PRIVATE BENCH_MODEL_HEADER="Model_Quorvan_o2.h"
                            BENCH_MODEL_CLASS=Model_Quorvan_o2 BENCH_SECOND_ORDER)
-target_link_libraries(bench_speed_o2 PRIVATE kirvo_model_Quorvan_o2 kirvo_core kirvo_blas_int64
-                      kirvo_sundials)
+target_link_libraries(bench_speed_o2 PRIVATE kirvo_model_Quorvan_o2 kirvo_sundials)
 
 # The same plain program as a host function for bench/bench_plugin.m (build/bench/bare_quorvan.mex).
 if(COMMAND kirvo_link_plugin)

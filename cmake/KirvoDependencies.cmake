@@ -1,8 +1,7 @@
-# Imported targets for SUNDIALS, SuiteSparse and the 64-bit-integer BLAS, all from Debian's packages.
-# Each dependency is available both as a shared and as a static library; the host plug-ins
-# link the static ones so that nothing the host has loaded can bind in their place.
-
-include_directories(SYSTEM /usr/include/suitesparse)
+# SUNDIALS, SuiteSparse and the 64-bit-integer BLAS, all from Debian's packages.
+# The stand-alone core and its tests link the shared libraries. The host plug-ins link the
+# static ones, so that nothing the host has loaded can bind in their place; those are looked
+# for only when plug-ins are built.
 
 set(KIRVO_SUNDIALS_COMPONENTS
   cvodes idas nvecserial
@@ -12,9 +11,14 @@ set(KIRVO_SUNDIALS_COMPONENTS
   generic)
 set(KIRVO_SUITESPARSE_COMPONENTS klu amd colamd btf suitesparseconfig)
 
+# The core's public headers include klu.h.
+find_path(KIRVO_SUITESPARSE_INCLUDE_DIR NAMES klu.h PATH_SUFFIXES suitesparse REQUIRED)
+
 function(kirvo_find_library_pair var name)
   find_library(${var}_SHARED NAMES ${name} REQUIRED)
-  find_library(${var}_STATIC NAMES lib${name}.a REQUIRED)
+  if(KIRVO_BUILD_MEX)
+    find_library(${var}_STATIC NAMES lib${name}.a REQUIRED)
+  endif()
 endfunction()
 
 set(KIRVO_SUNDIALS_SHARED "")

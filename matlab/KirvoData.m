@@ -12,8 +12,11 @@ classdef KirvoData
   %
   % Y, Sigma_Y, Z and Sigma_Z are required (an object without data is no data:
   % pass [] instead); conditionPreequilibration is optional. An object of a
-  % class of your own with these properties works the same way; a structure
-  % does not. Every value must be finite or NaN: NaN marks a value not measured.
+  % class of your own with these properties works the same way (stored ones:
+  % the host gives a plug-in nothing for Dependent properties, so a Dependent Y
+  % reads as missing); a structure does not. Each property is a matrix: an
+  % array of more dimensions is refused. Every value must be finite or NaN:
+  % NaN marks a value not measured.
   %
   %   Y          measured observables, nt x 1: one row per output time t, one
   %              column per measured observable, which is 1 for every plug-in

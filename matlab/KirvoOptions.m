@@ -8,9 +8,10 @@ classdef KirvoOptions
   %
   % Every property starts unset ([]); an unset option keeps the default given
   % below. An object of a class of your own with (some of) these properties
-  % works the same way. A value outside an option's range is refused with an
-  % error that names the option and its allowed values. Integer options take
-  % whole numbers only.
+  % works the same way, as far as they are stored properties: the host gives a
+  % plug-in nothing for Dependent properties, so their values are ignored. A
+  % value outside an option's range is refused with an error that names the
+  % option and its allowed values. Integer options take whole numbers only.
   %
   % Solver:
   %   atol        absolute tolerance of states and sensitivities, finite and
@@ -48,7 +49,8 @@ classdef KirvoOptions
   % Model:
   %   nmaxevent   event occurrences recorded, >= 0 (default 10); data.Z and
   %               data.Sigma_Z have this many rows
-  %   tstart      start time of the integration, finite (default 0)
+  %   tstart      start time of the integration, finite (default 0); output
+  %               times before it get the states at tstart
   %   pscale      scale of the parameters p: 0 none, 1 ln (p is log(value)),
   %               2 log10; one value for all or one per parameter (default 0).
   %               Derivatives in the result are by the scaled parameters.

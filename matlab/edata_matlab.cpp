@@ -50,6 +50,23 @@ const DataMatrix dataMatrices[] = {
      true, &ExpData::setObservedEventsStdDev},
 };
 
+/**
+ * The readers see rows and columns only: a further dimension would pass the
+ * size checks folded into the columns and then fail in the host's transpose.
+ */
+void requireMatrix(const mxArray *value, const char *property) {
+    const mwSize ndims = mxGetNumberOfDimensions(value);
+    if (ndims <= 2)
+        return;
+    const mwSize *dims = mxGetDimensions(value);
+    std::string size;
+    for (mwSize i = 0; i < ndims; ++i)
+        size += (i > 0 ? "x" : "") + std::to_string(dims[i]);
+    throw KrvException("Data property %s must be a matrix (rows x columns), "
+                       "has size %s",
+                       property, size.c_str());
+}
+
 } // namespace
 
 std::unique_ptr<ExpData> expDataFromMatlabCall(const mxArray *prhs[],
@@ -72,6 +89,7 @@ std::unique_ptr<ExpData> expDataFromMatlabCall(const mxArray *prhs[],
         const mxArray *value = property.get();
         if (!value)
             throw KrvException("%s", m.missingMessage);
+        requireMatrix(value, m.property);
         const int rows = static_cast<int>(mxGetM(value));
         const int cols = static_cast<int>(mxGetN(value));
         const int wantCols = m.events ? model.nztrue : model.nytrue;
@@ -104,6 +122,7 @@ std::unique_ptr<ExpData> expDataFromMatlabCall(const mxArray *prhs[],
         const int cols = static_cast<int>(mxGetN(preeq));
         const int count = rows * cols;
         if (count > 0) {
+            requireMatrix(preeq, "conditionPreequilibration");
             if (count != model.nk() || (rows != 1 && cols != 1))
                 throw KrvException("Number of preequilibration parameters "
                                    "(%dx%d) does not match model (%d)",

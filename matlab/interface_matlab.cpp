@@ -21,6 +21,15 @@ int elementCount(const mxArray *array) {
     return static_cast<int>(mxGetNumberOfElements(array));
 }
 
+/** A non-empty p or k must have one entry per model quantity. */
+void requireLength(const mxArray *input, const char *name, int expected,
+                   const char *perEntry) {
+    const int n = elementCount(input);
+    if (n != expected)
+        throw KrvException("%s must have %d entries (one per %s), has %d", name,
+                           expected, perEntry, n);
+}
+
 /** The integer check, with the option named in its refusal. */
 int integerOption(double value, const char *name) {
     try {
@@ -234,16 +243,18 @@ void setModelData(const mxArray *prhs[], int /*nrhs*/, Model &model) {
         model.setTimepoints(mxArrayToVector(prhs[0], elementCount(prhs[0])));
     }
 
-    if (model.np() > 0 && isPresent(prhs[1])) {
+    // Running with the defaults instead of a vector of the wrong length would
+    // report another model's results as success.
+    if (isPresent(prhs[1])) {
         realDoubleData(prhs[1], "Input 1 (parameters)");
-        if (elementCount(prhs[1]) == model.np())
-            model.setParameters(mxArrayToVector(prhs[1], model.np()));
+        requireLength(prhs[1], "p", model.np(), "parameter");
+        model.setParameters(mxArrayToVector(prhs[1], model.np()));
     }
 
-    if (model.nk() > 0 && isPresent(prhs[2])) {
+    if (isPresent(prhs[2])) {
         realDoubleData(prhs[2], "Input 2 (constants)");
-        if (elementCount(prhs[2]) == model.nk())
-            model.setFixedParameters(mxArrayToVector(prhs[2], model.nk()));
+        requireLength(prhs[2], "k", model.nk(), "constant");
+        model.setFixedParameters(mxArrayToVector(prhs[2], model.nk()));
     }
 
     if (isPresent(prhs[4]))

@@ -21,7 +21,8 @@ namespace kirvo {
  * "tstart" and "pscale" of input 3, then the time points (0), parameters (1),
  * constants (2), parameter list (4) and initial values (6). An input counts
  * only when it is present (non-null, non-empty); present inputs must be of
- * the expected class, input 3 an object. An empty option means not set.
+ * the expected class, input 3 an object, and present parameters and
+ * constants must have np and nk entries. An empty option means not set.
  * @throws KrvException on invalid input (the setters' own errors included),
  * naming the input, field or option
  */

@@ -15,17 +15,13 @@ kirvo_add_unit_test(test_model_dae
 kirvo_add_unit_test(test_solver_idas
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_solver_idas.cpp
   LIBS kirvo_test_dae_model)
-# after kirvo_core on the link line: whole runs call the BLAS wrappers
-target_link_libraries(test_solver_idas PRIVATE kirvo_blas_int64)
 
 # whole runs of the linear fixture through the driver
 kirvo_add_unit_test(test_dae_runs
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dae_runs.cpp
   LIBS kirvo_test_linear_dae_model)
-target_link_libraries(test_dae_runs PRIVATE kirvo_blas_int64)
 
 # a model with a solver of the other kind
 kirvo_add_unit_test(test_solver_kind
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_solver_kind.cpp
   LIBS kirvo_test_linear_dae_model kirvo_test_analytic_model)
-target_link_libraries(test_solver_kind PRIVATE kirvo_blas_int64)

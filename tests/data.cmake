@@ -1,13 +1,10 @@
 # Experimental data record, BLAS wrappers, observables and objective terms.
-# The core comes before the wrappers on the link line: it calls them.
 
 kirvo_add_unit_test(test_edata
-  SOURCES test_edata.cpp fixtures/data_gauss_model.cpp
-  LIBS kirvo_core kirvo_blas_int64)
+  SOURCES test_edata.cpp fixtures/data_gauss_model.cpp)
 
 kirvo_add_unit_test(test_objective
-  SOURCES test_objective.cpp fixtures/data_gauss_model.cpp
-  LIBS kirvo_core kirvo_blas_int64)
+  SOURCES test_objective.cpp fixtures/data_gauss_model.cpp)
 
 kirvo_add_unit_test(test_blas
   SOURCES test_blas.cpp test_blas_width.cpp

@@ -24,10 +24,6 @@ if(TARGET kirvo_model_Quorvan)
   kirvo_add_unit_test(test_gateway_entry
     SOURCES test_gateway_entry.cpp ${KIRVO_GATEWAY_DIR}/mexfunction.cpp
     LIBS kirvo_gateway_substitute kirvo_model_Quorvan)
-  # after the core, which calls the wrappers
-  if(TARGET kirvo_blas_int64)
-    target_link_libraries(test_gateway_entry PRIVATE kirvo_blas_int64)
-  endif()
 endif()
 
 if(KIRVO_BUILD_MEX AND TARGET kirvo_gateway)

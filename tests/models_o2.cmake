@@ -1,8 +1,4 @@
 # The second-order deliverables' equations, classes and whole runs.
-set(KIRVO_O2_TEST_LIBS "")
-if(TARGET kirvo_blas_int64)
-  list(APPEND KIRVO_O2_TEST_LIBS kirvo_blas_int64)
-endif()
 
 # The free functions of both deliverables (and of the base model, which they
 # augment) in one executable: they differ by name only. No class is linked,
@@ -13,22 +9,21 @@ if(TARGET kirvo_model_Quorvan_o2 AND TARGET kirvo_model_Quorvan_logp_o2
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_model_o2_equations.cpp
             ${CMAKE_CURRENT_LIST_DIR}/test_model_o2_functions_o2.cpp
             ${CMAKE_CURRENT_LIST_DIR}/test_model_o2_functions_logp.cpp
-    LIBS kirvo_model_Quorvan_o2 kirvo_model_Quorvan_logp_o2 kirvo_model_Quorvan
-         ${KIRVO_O2_TEST_LIBS})
+    LIBS kirvo_model_Quorvan_o2 kirvo_model_Quorvan_logp_o2 kirvo_model_Quorvan)
 endif()
 
 # One executable per class: each library defines getModel.
 if(TARGET kirvo_model_Quorvan_o2)
   kirvo_add_unit_test(test_model_o2_class
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_model_o2_class.cpp
-    LIBS kirvo_model_Quorvan_o2 ${KIRVO_O2_TEST_LIBS})
+    LIBS kirvo_model_Quorvan_o2)
   target_compile_definitions(test_model_o2_class PRIVATE
     O2TEST_CLASS_HEADER="Model_Quorvan_o2.h" O2TEST_NE=2 "O2TEST_START_FLAGS={1, 0}")
 endif()
 if(TARGET kirvo_model_Quorvan_logp_o2)
   kirvo_add_unit_test(test_model_o2_logp_class
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_model_o2_class.cpp
-    LIBS kirvo_model_Quorvan_logp_o2 ${KIRVO_O2_TEST_LIBS})
+    LIBS kirvo_model_Quorvan_logp_o2)
   target_compile_definitions(test_model_o2_logp_class PRIVATE
     O2TEST_CLASS_HEADER="Model_Quorvan_logp_o2.h" O2TEST_NE=4
     "O2TEST_START_FLAGS={1, 1, 0, 0}")
@@ -38,14 +33,14 @@ endif()
 if(TARGET kirvo_model_Quorvan_o2 AND TARGET kirvo_blas_int64)
   kirvo_add_unit_test(test_run_o2
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_run_o2.cpp
-    LIBS kirvo_model_Quorvan_o2 kirvo_blas_int64)
+    LIBS kirvo_model_Quorvan_o2)
   target_compile_definitions(test_run_o2 PRIVATE
     O2TEST_CLASS_HEADER="Model_Quorvan_o2.h" O2TEST_LOGP=0)
 endif()
 if(TARGET kirvo_model_Quorvan_logp_o2 AND TARGET kirvo_blas_int64)
   kirvo_add_unit_test(test_run_o2_logp
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_run_o2.cpp
-    LIBS kirvo_model_Quorvan_logp_o2 kirvo_blas_int64)
+    LIBS kirvo_model_Quorvan_logp_o2)
   target_compile_definitions(test_run_o2_logp PRIVATE
     O2TEST_CLASS_HEADER="Model_Quorvan_logp_o2.h" O2TEST_LOGP=1)
 endif()

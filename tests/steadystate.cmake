@@ -12,12 +12,12 @@ kirvo_add_unit_test(test_steadystate
   LIBS kirvo_test_steadystate_models)
 kirvo_add_unit_test(test_steadystate_run
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_steadystate_run.cpp
-  LIBS kirvo_test_steadystate_models kirvo_blas_int64)
+  LIBS kirvo_test_steadystate_models)
 
 # The steady states of the second-order model, whose augmented states the
 # search must leave alone.
 if(TARGET kirvo_model_Quorvan_o2 AND TARGET kirvo_blas_int64)
   kirvo_add_unit_test(test_steadystate_o2
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_steadystate_o2.cpp
-    LIBS kirvo_model_Quorvan_o2 kirvo_test_steadystate_models kirvo_blas_int64)
+    LIBS kirvo_model_Quorvan_o2 kirvo_test_steadystate_models)
 endif()

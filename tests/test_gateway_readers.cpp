@@ -375,27 +375,20 @@ TEST_F(GatewayTest, InputsOfTheRightSizeReachTheModel) {
               (std::vector<double>{1, 2, 3, 4}));
 }
 
-TEST_F(GatewayTest, WrongLengthParametersAndConstantsAreIgnored) {
-    Call call;
-    call.set(1, substitute::doubleMatrix(1, 3, {7, 8, 9}))
-        .set(2, substitute::doubleMatrix(1, 3, {7, 8, 9}));
-    setModelData(call.data(), 8, model);
-    EXPECT_EQ(model.getParameters(), (std::vector<double>{1, 2}));
-    EXPECT_EQ(model.getFixedParameters(), (std::vector<double>{3, 4, 5, 6}));
-}
-
 TEST_F(GatewayTest, EmptyInputsMeanAbsent) {
     model.setParameterList({1});
     model.setTimepoints({0.0, 3.0});
     Call call;
     call.set(0, substitute::doubleMatrix(1, 0))
         .set(1, substitute::doubleMatrix(0, 2))
+        .set(2, substitute::doubleMatrix(4, 0))
         .set(4, substitute::doubleMatrix(0, 0))
         .set(6, substitute::structure({{"x0", substitute::doubleMatrix(0, 1)},
                                        {"sx0", nullptr}}));
     setModelData(call.data(), 8, model);
     EXPECT_EQ(model.getTimepoints(), (std::vector<double>{0.0, 3.0}));
     EXPECT_EQ(model.getParameters(), (std::vector<double>{1, 2}));
+    EXPECT_EQ(model.getFixedParameters(), (std::vector<double>{3, 4, 5, 6}));
     // an empty parameter list asks for every parameter
     EXPECT_EQ(model.nplist(), 2);
     EXPECT_TRUE(model.getInitialStates().empty());
@@ -584,6 +577,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"parametersObject",
                  [](Call &c) { c.set(1, substitute::object("KirvoData", {})); },
                  "Input 1 (parameters) must be a real double array!"},
+        // a wrong length is no reason to run with the defaults
+        BadInput{"parametersShort", [](Call &c) { c.set(1, num(7)); },
+                 "p must have 2 entries (one per parameter), has 1"},
+        BadInput{"parametersLong",
+                 [](Call &c) { c.set(1, substitute::doubleMatrix(3, 1, {7, 8, 9})); },
+                 "p must have 2 entries (one per parameter), has 3"},
+        BadInput{"constantsShort",
+                 [](Call &c) { c.set(2, substitute::doubleMatrix(1, 3, {7, 8, 9})); },
+                 "k must have 4 entries (one per constant), has 3"},
+        BadInput{"constantsLong",
+                 [](Call &c) { c.set(2, substitute::doubleMatrix(1, 5, {7, 8, 9, 10, 11})); },
+                 "k must have 4 entries (one per constant), has 5"},
         BadInput{"constantsSparse",
                  [](Call &c) { c.set(2, substitute::sparseMatrix(1, 4, {1, 0, 0, 1})); },
                  "Input 2 (constants) must be a real double array!"},
@@ -762,6 +767,11 @@ mxArray *withInf(mwSize rows, mwSize cols, std::vector<double> values, size_t at
     return substitute::doubleMatrix(rows, cols, values);
 }
 
+mxArray *threeDimensional(mwSize d0, mwSize d1, mwSize d2) {
+    const mwSize dims[] = {d0, d1, d2};
+    return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+}
+
 class RefusedData : public ::testing::TestWithParam<BadData> {
   protected:
     void TearDown() override { substitute::releaseAll(); }
@@ -882,6 +892,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 substitute::doubleMatrix(1, 3, {1, 2, 3}));
                 },
                 "Number of preequilibration parameters (1x3) does not match model (4)"},
+        // a third dimension folds into the columns and would reach the host's transpose
+        BadData{"yThreeDimensional",
+                [] { return with(validData(), "Y", threeDimensional(3, 1, 2)); },
+                "Data property Y must be a matrix (rows x columns), has size 3x1x2"},
+        BadData{"sigmaZThreeDimensional",
+                [] { return with(validData(), "Sigma_Z", threeDimensional(2, 1, 1)); },
+                "Data property Sigma_Z must be a matrix (rows x columns), has size 2x1x1"},
+        BadData{"preequilibrationThreeDimensional",
+                [] {
+                    return with(validData(), "conditionPreequilibration",
+                                threeDimensional(1, 1, 4));
+                },
+                "Data property conditionPreequilibration must be a matrix (rows x columns), "
+                "has size 1x1x4"},
         BadData{"preequilibrationSparse",
                 [] {
                     return with(validData(), "conditionPreequilibration",

@@ -71,6 +71,8 @@ void *mxGetData(const mxArray *pa);
 size_t mxGetM(const mxArray *pa);
 size_t mxGetN(const mxArray *pa);
 size_t mxGetNumberOfElements(const mxArray *pa);
+mwSize mxGetNumberOfDimensions(const mxArray *pa);
+const mwSize *mxGetDimensions(const mxArray *pa);
 double mxGetScalar(const mxArray *pa);
 bool mxIsEmpty(const mxArray *pa);
 bool mxIsDouble(const mxArray *pa);

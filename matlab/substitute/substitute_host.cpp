@@ -199,6 +199,15 @@ size_t mxGetNumberOfElements(const mxArray *pa) {
         substitute::elementCount(substitute::checked(pa, "mxGetNumberOfElements")));
 }
 
+mwSize mxGetNumberOfDimensions(const mxArray *pa) {
+    return static_cast<mwSize>(
+        substitute::checked(pa, "mxGetNumberOfDimensions")->dims.size());
+}
+
+const mwSize *mxGetDimensions(const mxArray *pa) {
+    return substitute::checked(pa, "mxGetDimensions")->dims.data();
+}
+
 double mxGetScalar(const mxArray *pa) {
     substitute::checked(pa, "mxGetScalar");
     if (pa->kind != mxArray::Kind::numeric)

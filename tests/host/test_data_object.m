@@ -23,6 +23,10 @@ function test_data_object()
     'Sigma_Z', zeros(10, 2),      'Number of events in event-sigma matrix (2) does not match provided nz (0)'
     'conditionPreequilibration', eye(2),      'Number of preequilibration parameters (2x2) does not match model (4)'
     'conditionPreequilibration', [1 2 3],     'Number of preequilibration parameters (1x3) does not match model (4)'
+    % a third dimension would pass the size checks folded into the columns
+    'Z',       zeros(10, 0, 3),   'Data property Z must be a matrix (rows x columns), has size 10x0x3'
+    'Y',       zeros(nt, 1, 2),   'Data property Y must be a matrix (rows x columns), has size 7x1x2'
+    'conditionPreequilibration', ones(1, 1, 4), 'Data property conditionPreequilibration must be a matrix (rows x columns), has size 1x1x4'
     'conditionPreequilibration', int32([1 2 3 4]), 'Data property conditionPreequilibration must be a real double array!'
     % infinite values would make the likelihood infinite; NaN marks a value not measured
     'Y',       [good.Y(1:2); Inf; good.Y(4:end)], 'Data property Y holds inf at row 3, column 1: measurements and standard deviations must be finite, or NaN where not measured'

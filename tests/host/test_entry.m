@@ -43,6 +43,10 @@ function test_entry()
     'parameters single', {2, single(p)},                    'Input 1 (parameters) must be a real double array!'
     'parameters complex', {2, p + 1i},                      'Input 1 (parameters) must be a real double array!'
     'parameters object', {2, o},                            'Input 1 (parameters) must be a real double array!'
+    'parameters short',  {2, [2 2]},                        'p must have 3 entries (one per parameter), has 2'
+    'parameters long',   {2, [1 1 1 1]'},                   'p must have 3 entries (one per parameter), has 4'
+    'constants short',   {3, [1 1 1]},                      'k must have 4 entries (one per constant), has 3'
+    'constants long',    {3, ones(1, 5)},                   'k must have 4 entries (one per constant), has 5'
     'constants sparse',  {3, sparse(k)},                    'Input 2 (constants) must be a real double array!'
     'constants logical', {3, true(1, 4)},                   'Input 2 (constants) must be a real double array!'
     'plist int32',       {5, int32(0)},                     'Input 4 (parameter list) must be a real double array!'
@@ -69,6 +73,22 @@ function test_entry()
     check_error(@() one_output(args{:}), '', sprintf(bad{r, 3}), '%s', bad{r, 1});
   end
 
+  % Every plug-in refuses parameters and constants of the wrong length instead of running
+  % with its defaults; [] still means the defaults.
+  for name = {'Quorvan', 'Quorvan_logp', 'Quorvan_o2', 'Quorvan_logp_o2'}
+    f = str2func(name{1});
+    check_error(@() with_output(f, [0 1 5]', [2 2], [1 1 1 1], o, [], [], struct()), 'KIRVO:mex:setup', ...
+                'p must have 3 entries (one per parameter), has 2', '%s: p of 2', name{1});
+    check_error(@() with_output(f, [0 1 5]', [1 1 1], [1 1 1], o, [], [], struct()), 'KIRVO:mex:setup', ...
+                'k must have 4 entries (one per constant), has 3', '%s: k of 3', name{1});
+    defaults = f(t, [], [], o, [], [], struct());
+    check_true(defaults.status == 0, '%s: empty p and k run', name{1});
+    check_close(defaults.y(:, 1), ref.y{1}, 1e-5, '%s: empty p and k are the defaults', name{1});
+    given = f(t, ref.parameters(2, :), k, o, [], [], struct());
+    check_true(given.status == 0, '%s: p of 3 runs', name{1});
+    check_close(given.y(:, 1), ref.y{2}, 1e-5, '%s: p of 3 is used', name{1});
+  end
+
   % Accepted oddities: an empty structure array and a structure without the fields.
   for s = {struct([]), struct(), struct('other', 1)}
     sol = one_output(t, p, k, o, [], [], s{1}, []);
@@ -89,6 +109,10 @@ end
 
 function sol = one_output(varargin)
   sol = Quorvan(varargin{:});
+end
+
+function sol = with_output(f, varargin)
+  sol = f(varargin{:});
 end
 
 function two_outputs(t, p, k, o)

@@ -97,9 +97,9 @@ function test_results()
   check_close(squeeze(s.sx(1, :, :)), sx0, 0, 'sx0 is the first slice of sx');
   check_close(s.sx0, sx0, 0, 'sx0 is returned');
 
-  % The parameter list selects and orders the sensitivities; wrong-length parameters are ignored.
-  s = Quorvan(t, [1 1 1 9], [1 1 1 1], o, [2 0], [], [], []);
-  check_close(s.y, ref.y{1}, 1e-5, 'parameters of the wrong length are ignored');
+  % The parameter list selects and orders the sensitivities.
+  s = Quorvan(t, [1 1 1], [1 1 1 1], o, [2 0], [], [], []);
+  check_close(s.y, ref.y{1}, 1e-5, 'y with plist [2 0]');
   check_close(squeeze(s.sy(:, 1, :)), ref.sy{1}(:, [3 1]), 1e-5, 'plist [2 0] orders sy');
   s = Quorvan(t, [1 1 1], [1 1 1 1], o, [1.7 -0.5], [], [], []);
   check_close(squeeze(s.sy(:, 1, :)), ref.sy{1}(:, [2 1]), 1e-5, 'plist entries are truncated');
