@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace kirvo {
@@ -45,6 +46,54 @@ template <typename Ptr> Ptr checkCreated(Ptr ptr, const char *routine) {
 Model_ODE *odeModel(void *user_data) {
     return static_cast<Model_ODE *>(static_cast<Model *>(user_data));
 }
+
+/**
+ * Asked for the forward state at the first time of the checkpoint data it
+ * holds, CVODES's polynomial interpolation returns the stored point, but
+ * leaves its search in the next interval without computing that interval's
+ * polynomial. A second request at the same time (the quadratures after the
+ * adjoint right-hand side, at the checkpoint time every backward solve stops
+ * at) then evaluates the polynomial of the last interval it did compute.
+ * After the short first steps of a stretch that interval lies far away, and
+ * the state is wrong by orders of magnitude. While a backward solve runs, the
+ * backward callbacks take the stored point there instead.
+ */
+class CheckpointStart {
+  public:
+    CheckpointStart(void *memory, void *userData, long nx)
+        : memory_(memory), userData_(userData), stored_(nx), outer_(active()) {
+        active() = this;
+    }
+    ~CheckpointStart() { active() = outer_; }
+    CheckpointStart(CheckpointStart const &) = delete;
+    CheckpointStart &operator=(CheckpointStart const &) = delete;
+
+    static void mend(realtype t, N_Vector x, void *userData) {
+        CheckpointStart *s = active();
+        if (!s || s->userData_ != userData)
+            return;
+        realtype tstored = 0.0;
+        int order = 0;
+        if (CVodeGetAdjDataPointPolynomial(s->memory_, 0, &tstored, &order,
+                                           s->stored_.getNVector()) !=
+                CV_SUCCESS ||
+            tstored != t)
+            return;
+        std::copy(s->stored_.data(), s->stored_.data() + s->stored_.getLength(),
+                  NV_DATA_S(x));
+    }
+
+  private:
+    static CheckpointStart *&active() {
+        thread_local CheckpointStart *current = nullptr;
+        return current;
+    }
+
+    void *memory_;
+    void *userData_;
+    KrvVector stored_;
+    CheckpointStart *outer_;
+};
 
 /** LS is the attached solver of the problem asked for, or null */
 void setKluOrdering(SUNLinearSolver LS, int ordering) {
@@ -519,6 +568,9 @@ void CVodeSolver::solveB(realtype tBout, int itaskB) {
     detail::ReintegrationGuard const guard(
         solverMemory.get(), user_data, detail::adjointCheckpointInterval(maxsteps, wideCheckpoints_),
         CVodeGetNumSteps);
+    std::optional<CheckpointStart> checkpointStart;
+    if (interpType == InterpolationType::polynomial)
+        checkpointStart.emplace(solverMemory.get(), user_data, static_cast<long>(nx_));
     int const status = CVodeB(solverMemory.get(), tBout, itaskB);
     if (status != CV_SUCCESS && guard.tripped())
         throw detail::ReintegrationFailure(status, tBout, guard.interval(), "CVODES", "CVodeB");
@@ -712,6 +764,7 @@ int CVodeSolver::fsxdot(int /*Ns*/, realtype t, N_Vector x, N_Vector /*xdot*/,
 
 int CVodeSolver::fxBdot(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
                         void *user_data) {
+    CheckpointStart::mend(t, x, user_data);
     Model_ODE *model = odeModel(user_data);
     model->fxBdot(t, x, xB, xBdot);
     return model->checkFinite(model->nx, NV_DATA_S(xBdot),
@@ -720,6 +773,7 @@ int CVodeSolver::fxBdot(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
 
 int CVodeSolver::fqBdot(realtype t, N_Vector x, N_Vector xB, N_Vector qBdot,
                         void *user_data) {
+    CheckpointStart::mend(t, x, user_data);
     Model_ODE *model = odeModel(user_data);
     model->fqBdot(t, x, xB, qBdot);
     return model->checkFinite(model->nplist() * model->nJ,
@@ -730,6 +784,7 @@ int CVodeSolver::fqBdot(realtype t, N_Vector x, N_Vector xB, N_Vector qBdot,
 int CVodeSolver::fJB(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
                      SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
                      N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
+    CheckpointStart::mend(t, x, user_data);
     Model_ODE *model = odeModel(user_data);
     model->fJB(t, x, xB, xBdot, JB);
     return model->checkFinite(JB, "Jacobian");
@@ -739,6 +794,7 @@ int CVodeSolver::fJSparseB(realtype t, N_Vector x, N_Vector xB,
                            N_Vector xBdot, SUNMatrix JB, void *user_data,
                            N_Vector /*tmp1B*/, N_Vector /*tmp2B*/,
                            N_Vector /*tmp3B*/) {
+    CheckpointStart::mend(t, x, user_data);
     Model_ODE *model = odeModel(user_data);
     model->fJSparseB(t, x, xB, xBdot, JB);
     return model->checkFinite(JB, "Jacobian");
@@ -747,6 +803,7 @@ int CVodeSolver::fJSparseB(realtype t, N_Vector x, N_Vector xB,
 int CVodeSolver::fJBandB(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
                          SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
                          N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
+    CheckpointStart::mend(t, x, user_data);
     Model_ODE *model = odeModel(user_data);
     model->fJB(t, x, xB, xBdot, JB);
     return model->checkFinite(JB, "Jacobian");
@@ -755,6 +812,7 @@ int CVodeSolver::fJBandB(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
 int CVodeSolver::fJvB(N_Vector vB, N_Vector JvB, realtype t, N_Vector x,
                       N_Vector xB, N_Vector /*xBdot*/, void *user_data,
                       N_Vector /*tmpB*/) {
+    CheckpointStart::mend(t, x, user_data);
     Model_ODE *model = odeModel(user_data);
     model->fJvB(vB, JvB, t, x, xB);
     return model->checkFinite(model->nx, NV_DATA_S(JvB), "Jacobian");

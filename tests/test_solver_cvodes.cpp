@@ -406,6 +406,149 @@ TEST(CVodeSolver, ReintegrationLongerThanTheForwardPassFailsTheBackwardRun) {
     }
 }
 
+// The analytic model, checking every forward state a backward callback reads
+// against the closed form.
+class TrajectoryProbe : public AnalyticModel {
+  public:
+    kirvo::Model *clone() const override { return new TrajectoryProbe(*this); }
+
+    int reads = 0;
+    /** largest error of a state read, in units of tol(exact, 1e-6) */
+    double worst = 0.0;
+    double worstTime = 0.0;
+
+    void fxBdot(realtype *xBdot, realtype t, const realtype *x, const realtype *p,
+                const realtype *k, const realtype *h, const realtype *xB,
+                const realtype *w, const realtype *dwdx) override {
+        read(t, x);
+        AnalyticModel::fxBdot(xBdot, t, x, p, k, h, xB, w, dwdx);
+    }
+    void fqBdot(realtype *qBdot, int ip, realtype t, const realtype *x,
+                const realtype *p, const realtype *k, const realtype *h,
+                const realtype *xB, const realtype *w,
+                const realtype *dwdp) override {
+        read(t, x);
+        AnalyticModel::fqBdot(qBdot, ip, t, x, p, k, h, xB, w, dwdp);
+    }
+    void fJB(realtype *JB, realtype t, const realtype *x, const realtype *p,
+             const realtype *k, const realtype *h, const realtype *xB,
+             const realtype *w, const realtype *dwdx) override {
+        read(t, x);
+        AnalyticModel::fJB(JB, t, x, p, k, h, xB, w, dwdx);
+    }
+    void fJSparseB(SUNMatrix JB, realtype t, const realtype *x, const realtype *p,
+                   const realtype *k, const realtype *h, const realtype *xB,
+                   const realtype *w, const realtype *dwdx) override {
+        read(t, x);
+        AnalyticModel::fJSparseB(JB, t, x, p, k, h, xB, w, dwdx);
+    }
+    void fJvB(realtype *JvB, realtype t, const realtype *x, const realtype *p,
+              const realtype *k, const realtype *h, const realtype *xB,
+              const realtype *vB, const realtype *w,
+              const realtype *dwdx) override {
+        read(t, x);
+        AnalyticModel::fJvB(JvB, t, x, p, k, h, xB, vB, w, dwdx);
+    }
+
+  private:
+    void read(realtype t, const realtype *x) {
+        ++reads;
+        auto const exact = analyticX(t);
+        for (int i = 0; i < 2; ++i) {
+            double const e = std::fabs(x[i] - exact[i]) / tol(exact[i]);
+            if (e > worst) {
+                worst = e;
+                worstTime = t;
+            }
+        }
+    }
+};
+
+struct TrajectoryCase {
+    LinearSolver linsol;
+    InterpolationType interp;
+    /** output times the forward pass stops at; few steps per call and
+     *  a small checkpoint spacing give many checkpoints */
+    int outputs;
+    int maxsteps;
+};
+
+std::string describe(TrajectoryCase const &c) {
+    return std::string(kirvo_test::kindName(c.linsol)) +
+           (c.interp == InterpolationType::hermite ? "_hermite" : "_polynomial") +
+           "_outputs" + std::to_string(c.outputs) + "_maxsteps" +
+           std::to_string(c.maxsteps);
+}
+
+void PrintTo(TrajectoryCase const &c, std::ostream *os) { *os << describe(c); }
+
+class BackwardReads : public ::testing::TestWithParam<TrajectoryCase> {};
+
+// Every forward state the backward callbacks read lies on the trajectory,
+// with either interpolation, also at the first time of each checkpoint's
+// data, where every backward solve stops and reads it more than once. The run
+// starts at 1, not 0: the backward steps the integrator cuts to end there
+// land on it exactly, and cover many of the short first forward steps.
+TEST_P(BackwardReads, ForwardStatesAreTheTrajectory) {
+    TrajectoryCase const c = GetParam();
+    double const t0 = 1.0;
+    double const T = 2.5;
+    std::array<double, 2> const weights = {0.3, 1.0};
+    TrajectoryProbe model;
+    model.setT0(t0);
+    model.setTimepoints({t0, T});
+    KrvVector x(model.nx), dx(model.nx), xB(2), dxB(2), xQB(2);
+    KrvVectorArray sx(model.nx, model.nplist()), sdx(model.nx, model.nplist());
+    kirvo_test::RecordingSolver solver;
+    solver.setRelativeTolerance(1e-10);
+    solver.setAbsoluteTolerance(1e-12);
+    solver.setRelativeToleranceQuadratures(1e-10);
+    solver.setAbsoluteToleranceQuadratures(1e-12);
+    solver.setLinearSolver(c.linsol);
+    solver.setInterpolationType(c.interp);
+    solver.setMaxSteps(c.maxsteps);
+    solver.setSensitivityOrder(SensitivityOrder::first);
+    solver.setSensitivityMethod(SensitivityMethod::adjoint);
+    solver.setup(&x, &dx, &sx, &sdx, &model);
+    solver.turnOffRootFinding();
+    double t = t0;
+    int ncheck = 0;
+    for (int i = 1; i <= c.outputs; ++i)
+        solver.solveF(t0 + (T - t0) * i / c.outputs, &x, &dx, &t, CV_NORMAL, &ncheck);
+    if (c.maxsteps < 100) {
+        EXPECT_GT(ncheck, 2);
+    }
+    std::vector<double> dJydx(static_cast<std::size_t>(2 * model.nx * model.nJ), 0.0);
+    dJydx.at(static_cast<std::size_t>(model.nx)) = weights[0];
+    dJydx.at(static_cast<std::size_t>(model.nx + 1)) = weights[1];
+    int which = 0;
+    solver.setupBackwardProblem(T, dJydx, &xB, &dxB, &xQB, &which, &model);
+    model.reads = 0;
+    solver.solveB(t0, CV_NORMAL);
+    double tB = T;
+    solver.getQuadB(which, &tB, &xQB);
+
+    EXPECT_GT(model.reads, 0);
+    EXPECT_LE(model.worst, 1.0) << "worst state read at t = " << model.worstTime;
+    for (int ip = 0; ip < 2; ++ip) {
+        double const q = model.analyticQB0(T, weights, ip);
+        EXPECT_NEAR(xQB.at(ip), q, tol(q, 1e-6)) << "ip " << ip;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interpolations, BackwardReads,
+    ::testing::ValuesIn(std::vector<TrajectoryCase>{
+        {LinearSolver::dense, InterpolationType::hermite, 1, 10000},
+        {LinearSolver::dense, InterpolationType::polynomial, 1, 10000},
+        {LinearSolver::KLU, InterpolationType::polynomial, 1, 10000},
+        {LinearSolver::SPGMR, InterpolationType::polynomial, 1, 10000},
+        {LinearSolver::dense, InterpolationType::hermite, 30, 50},
+        {LinearSolver::KLU, InterpolationType::polynomial, 30, 50}}),
+    [](::testing::TestParamInfo<TrajectoryCase> const &info) {
+        return describe(info.param);
+    });
+
 TEST(CVodeSolver, StateQueriesWithoutMemory) {
     CVodeSolver s;
     EXPECT_FALSE(s.getMallocDone());
