@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -23,6 +24,9 @@
 namespace kirvo {
 
 namespace {
+
+/** events a cascade at one time may trigger, per event of the model */
+constexpr int kCascadePerEvent = 10;
 
 std::size_t idx(int i) {
     if (i < 0)
@@ -466,15 +470,49 @@ void ForwardProblem::startNewStretch() {
 }
 
 void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
+    // Events that a jump triggers at the same time are handled one after
+    // the other here, not by recursion: jumps that keep re-arming roots
+    // would otherwise recurse until the stack runs out.
+    int const limit = kCascadePerEvent * std::max(model->ne, 1);
+    int secondaries = 0;
+    for (bool secondary = seflag; handleStop(lastEventTime, secondary);
+         secondary = true) {
+        if (++secondaries > limit)
+            throw KrvException(
+                "KIRVO event cascade at t = %g does not settle: the jumps "
+                "triggered more than %d further events at that time (%d per "
+                "event of the model); a jump keeps re-arming a root",
+                t, limit, kCascadePerEvent);
+    }
+
+    if (!seflag) {
+        bool const forwardSensis =
+            solver->getSensitivityOrder() > SensitivityOrder::none &&
+            solver->getSensitivityMethod() == SensitivityMethod::forward;
+        if (adjointRun())
+            startNewStretch();
+        else
+            activeSolver()->reInit(t, &x, &dx);
+        freshStart_ = true;
+        // sensitivities first: a DAE's consistent values include theirs
+        bool const sensis = forwardSensis && model->nplist() > 0;
+        if (sensis)
+            activeSolver()->sensReInit(&sx, &sdx);
+        activeSolver()->calcIC(t, &x, &dx, sensis ? &sx : nullptr,
+                               sensis ? &sdx : nullptr);
+    }
+}
+
+bool ForwardProblem::handleStop(realtype *lastEventTime, bool seflag) {
     int const ne = model->ne;
-    int const limit = model->nMaxEvent() * ne;
+    int const recordLimit = model->nMaxEvent() * ne;
     bool const adjoint = adjointRun();
     bool const forwardSensis =
         solver->getSensitivityOrder() > SensitivityOrder::none &&
         solver->getSensitivityMethod() == SensitivityMethod::forward;
     // The backward pass must undo every event, so adjoint runs record
     // events beyond the output limit as well.
-    bool const record = iroot < limit || adjoint;
+    bool const record = iroot < recordLimit || adjoint;
 
     model->froot(t, &x, &dx, rootvals.data());
     if (!seflag) {
@@ -488,7 +526,8 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
     if (record && ne > 0) {
         reserveRecord(iroot);
         std::copy(rootDirections.begin(), rootDirections.end(),
-                  rootHistory.begin() + iroot * ne);
+                  rootHistory.begin() +
+                      static_cast<std::ptrdiff_t>(idx(iroot) * idx(ne)));
     }
     rvaltmp = rootvals;
 
@@ -533,7 +572,7 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
     applyEventBolus();
     consistentAfterJump(*solver, model, t, x, dx, sx, sdx);
 
-    if (iroot >= limit)
+    if (iroot >= recordLimit)
         warnMsgIdAndTxt("KIRVO:mex:TOO_MUCH_EVENT",
                         "Event was recorded but not reported as the number "
                         "of occured events exceeded (nmaxevents)*(number of "
@@ -569,22 +608,7 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
             dir = 0;
         }
     }
-    if (secondary > 0)
-        handleEvent(lastEventTime, true);
-
-    if (!seflag) {
-        if (adjoint)
-            startNewStretch();
-        else
-            activeSolver()->reInit(t, &x, &dx);
-        freshStart_ = true;
-        // sensitivities first: a DAE's consistent values include theirs
-        bool const sensis = forwardSensis && model->nplist() > 0;
-        if (sensis)
-            activeSolver()->sensReInit(&sx, &sdx);
-        activeSolver()->calcIC(t, &x, &dx, sensis ? &sx : nullptr,
-                               sensis ? &sdx : nullptr);
-    }
+    return secondary > 0;
 }
 
 void ForwardProblem::applyEventBolus() {
