@@ -68,7 +68,7 @@ std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *ed
         if (!edata->fixedParameters.empty()) {
             if (edata->fixedParameters.size() != static_cast<unsigned>(model.nk()))
                 throw KrvException("Number of fixed parameters (%d) in model does not match "
-                                   "ExpData (%zd).",
+                                   "ExpData (%zu).",
                                    model.nk(), edata->fixedParameters.size());
             model.setFixedParameters(edata->fixedParameters);
         }

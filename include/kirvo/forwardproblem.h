@@ -174,7 +174,7 @@ class ForwardProblem {
     bool handleStop(realtype *lastEventTime, bool seflag);
     /** adjoint runs: continue on a fresh integrator memory at t */
     void startNewStretch();
-    /** make room for event record iroot (adjoint runs grow past the limit) */
+    /** make room for event record k (adjoint runs grow past the limit) */
     void reserveRecord(int k);
     /** the first event record of the current primary event */
     int primaryRecord_ = -1;
