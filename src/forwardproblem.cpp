@@ -78,15 +78,16 @@ void foldAlgebraicDerivatives(Model *model, realtype t, KrvVector &x,
         return;
     int const nJ = model->nJ;
     int const nplist = model->nplist();
-    std::size_t const block = idx(model->nx * nJ);
+    std::size_t const block = idx(model->nx) * idx(nJ);
     if ((idx(it) + 1) * block > dJydx.size())
         throw std::out_of_range("ForwardProblem: dJydx");
-    std::vector<realtype> dJdp(idx(nJ * nplist), 0.0);
+    std::vector<realtype> dJdp(idx(nJ) * idx(nplist), 0.0);
     dae->foldAlgebraicDerivatives(t, &x, &dx, &dJydx[idx(it) * block],
                                   dJdp.data());
     for (int ip = 0; ip < nplist; ++ip)
         for (int iJ = 0; iJ < nJ; ++iJ)
-            rdata->subtractObjectiveDerivative(iJ, ip, dJdp[idx(iJ + ip * nJ)]);
+            rdata->subtractObjectiveDerivative(
+                iJ, ip, dJdp[idx(iJ) + idx(ip) * idx(nJ)]);
 }
 
 } // namespace
@@ -101,9 +102,10 @@ ForwardProblem::ForwardProblem(ReturnData *rdata, const ExpData *edata,
       // the event records grow as events occur (reserveRecord)
       eventCounts(idx(model->ne), 0), rootvals(idx(model->ne), 0.0),
       rvaltmp(idx(model->ne), 0.0),
-      dJydx(idx(model->nx * model->nJ * model->nt()), 0.0),
-      dJzdx(model->nz > 0 ? idx(model->nx * model->nJ * model->nMaxEvent())
-                          : 0,
+      dJydx(idx(model->nx) * idx(model->nJ) * idx(model->nt()), 0.0),
+      dJzdx(model->nz > 0
+                ? idx(model->nx) * idx(model->nJ) * idx(model->nMaxEvent())
+                : 0,
             0.0),
       t(model->t0()), rootDirections(idx(model->ne), 0), x(model->nx),
       x_old(model->nx), dx(model->nx), dx_old(model->nx), xdot(model->nx),
@@ -165,7 +167,8 @@ void ForwardProblem::integrateAndRecord() {
         if (forwardSensis) {
             for (int ix = 0; ix < model->nx; ++ix)
                 for (int ip = 0; ip < model->nplist(); ++ip)
-                    rdata->sx0.at(idx(ip * model->nx + ix)) = sx.at(ix, ip);
+                    rdata->sx0.at(idx(ip) * idx(model->nx) + idx(ix)) =
+                        sx.at(ix, ip);
         }
     }
 
@@ -387,7 +390,8 @@ void ForwardProblem::getDataSensisFSA(int it) {
     int const nplist = model->nplist();
     for (int ix = 0; ix < model->nx; ++ix)
         for (int ip = 0; ip < nplist; ++ip)
-            rdata->sx.at(idx((it * nplist + ip) * model->nx + ix)) =
+            rdata->sx.at((idx(it) * idx(nplist) + idx(ip)) * idx(model->nx) +
+                         idx(ix)) =
                 sx.at(ix, ip);
     model->fdsigmaydp(it, rdata, edata);
     model->fsy(it, rdata);
@@ -407,7 +411,8 @@ void ForwardProblem::storeJacobianAndDerivativeInReturnData() {
     int const nx = model->nx;
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < nx; ++j)
-            rdata->J.at(idx(i * nx + j)) = SM_ELEMENT_D(Jtmp.get(), i, j);
+            rdata->J.at(idx(i) * idx(nx) + idx(j)) =
+                SM_ELEMENT_D(Jtmp.get(), i, j);
 }
 
 bool ForwardProblem::withinRoundingOfStart(realtype tout) const {
@@ -505,7 +510,8 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
 
 bool ForwardProblem::handleStop(realtype *lastEventTime, bool seflag) {
     int const ne = model->ne;
-    int const recordLimit = model->nMaxEvent() * ne;
+    long long const recordLimit =
+        static_cast<long long>(model->nMaxEvent()) * ne;
     bool const adjoint = adjointRun();
     bool const forwardSensis =
         solver->getSensitivityOrder() > SensitivityOrder::none &&
@@ -629,8 +635,9 @@ void ForwardProblem::applyEventSensiBolusFSA() {
             if (model->deltasx.size() <
                 idx(ip + 1) * static_cast<std::size_t>(model->nx))
                 throw std::out_of_range("ForwardProblem: deltasx");
-            kirvo_daxpy(model->nx, 1.0, &model->deltasx[idx(ip * model->nx)],
-                        1, sx.data(ip), 1);
+            kirvo_daxpy(model->nx, 1.0,
+                        &model->deltasx[idx(ip) * idx(model->nx)], 1,
+                        sx.data(ip), 1);
         }
     }
 }
@@ -695,7 +702,7 @@ void ForwardProblem::prepEventSensis(int ie) {
     }
     if (adjointRun()) {
         // what this output adds, for the backward pass to add at this stop
-        std::size_t const len = idx(model->nx * model->nJ);
+        std::size_t const len = idx(model->nx) * idx(model->nJ);
         std::size_t const start = idx(kz) * len;
         if (start + len > dJzdx.size())
             throw std::out_of_range("ForwardProblem: dJzdx");
@@ -719,7 +726,7 @@ void ForwardProblem::prepEventSensis(int ie) {
         for (int ip = 0; ip < model->nplist(); ++ip)
             for (int iJ = 0; iJ < nJ; ++iJ)
                 rdata->subtractObjectiveDerivative(
-                    iJ, ip, model->dJzdp.at(idx(iJ + ip * nJ)));
+                    iJ, ip, model->dJzdp.at(idx(iJ) + idx(ip) * idx(nJ)));
     }
 }
 

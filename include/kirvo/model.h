@@ -7,6 +7,7 @@
 #include <sundials/sundials_matrix.h>
 #include <sundials/sundials_nvector.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -307,7 +308,8 @@ class Model {
      * first bad entry of ts, k, p and w.
      * @return 0 when all N values are finite, else 1
      */
-    int checkFinite(int N, const realtype *array, const char *fun) const {
+    int checkFinite(std::ptrdiff_t N, const realtype *array,
+                    const char *fun) const {
         // on every right-hand side: the finite case stays inline
         return allFinite(N, array) ? 0 : reportNonFinite(N, array, fun);
     }
@@ -609,7 +611,8 @@ class Model {
 
   protected:
     /** checkFinite's warnings for an array that is not finite, then those for the inputs */
-    int reportNonFinite(int N, const realtype *array, const char *fun) const;
+    int reportNonFinite(std::ptrdiff_t N, const realtype *array,
+                        const char *fun) const;
     /** the in-band entries of a dense nx*nx column-major Jacobian into band storage */
     void storeBand(const realtype *dense, SUNMatrix J) const;
     /** unscaledParameters[i] = parameters[i] with pscale[i] undone */
