@@ -787,5 +787,51 @@ TEST_P(EventCascade, OfOrdinaryJumpsFollowsTheClosedForm) {
 INSTANTIATE_TEST_SUITE_P(Runs, EventCascade,
                          ::testing::ValuesIn(cascadeRuns), cascadeName);
 
+// The event output that the run fills at the last output time (the event
+// has not occurred by then) is measured far off: its objective term
+// overflows after the last data point. The run fails for that, with the
+// states kept, whether a backward pass would follow or not.
+TEST(ForwardObjective, NotFiniteAfterTheForwardPassHasItsOwnMessage) {
+    struct Case {
+        const char *name;
+        SensitivityOrder order;
+        SensitivityMethod method;
+    } const cases[] = {
+        {"states", SensitivityOrder::none, SensitivityMethod::forward},
+        {"forward", SensitivityOrder::first, SensitivityMethod::forward},
+        {"adjoint", SensitivityOrder::first, SensitivityMethod::adjoint}};
+    for (auto const &c : cases) {
+        SCOPED_TRACE(c.name);
+        double const a = 0.7, b = 2.0;
+        problemfix::MarkerModel model(a, b); // x < 0.8 only after t = 1.3
+        model.setNMaxEvent(1);
+        std::vector<realtype> const ts = {0.0, 0.5, 1.0};
+        model.setTimepoints(ts);
+        ExpData edata(model);
+        edata.setObservedData({2.0, 1.4, 1.0});
+        edata.setObservedEvents({1e200});
+        CVodeSolver solver;
+        problemfix::configure(solver, c.order, c.method, LinearSolver::dense);
+        WarningCapture log;
+        auto rd = runKirvoSimulation(solver, &edata, model);
+        EXPECT_EQ(-99, rd->status);
+        ASSERT_GE(log.warnings().size(), 2u) << log.text();
+        EXPECT_EQ("KIRVO:mex:Inf", log.warnings().front().id) << log.text();
+        EXPECT_NE(std::string::npos,
+                  log.warnings().front().text.find(" in llh!"))
+            << log.text();
+        EXPECT_EQ("KIRVO:mex:simulation", log.warnings().back().id);
+        EXPECT_EQ("KIRVO simulation failed:\nobjective function not finite "
+                  "after the forward pass\n",
+                  log.warnings().back().text);
+        for (std::size_t it = 0; it < ts.size(); ++it)
+            expectNear(b * std::exp(-a * ts[it]), rd->x.at(it), 1e-8, "x",
+                       ts[it]);
+        EXPECT_TRUE(std::isnan(rd->llh));
+        for (realtype g : rd->sllh)
+            EXPECT_TRUE(std::isnan(g));
+    }
+}
+
 } // namespace
 } // namespace kirvo
