@@ -649,37 +649,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- event cascades ----
 
-struct CascadeRun {
-    const char *name;
-    SensitivityOrder order;
-    SensitivityMethod method;
-    LinearSolver linsol;
-};
+std::vector<TrajectoryCase> const cascadeRuns = {
+    {"states", LinearSolver::dense, SensitivityOrder::none,
+     SensitivityMethod::forward},
+    {"forward_dense", LinearSolver::dense, SensitivityOrder::first,
+     SensitivityMethod::forward},
+    {"forward_klu", LinearSolver::KLU, SensitivityOrder::first,
+     SensitivityMethod::forward},
+    {"adjoint_dense", LinearSolver::dense, SensitivityOrder::first,
+     SensitivityMethod::adjoint},
+    {"adjoint_klu", LinearSolver::KLU, SensitivityOrder::first,
+     SensitivityMethod::adjoint}};
 
-void PrintTo(CascadeRun const &c, std::ostream *os) { *os << c.name; }
-
-std::vector<CascadeRun> const cascadeRuns = {
-    {"states", SensitivityOrder::none, SensitivityMethod::forward,
-     LinearSolver::dense},
-    {"forward_dense", SensitivityOrder::first, SensitivityMethod::forward,
-     LinearSolver::dense},
-    {"forward_klu", SensitivityOrder::first, SensitivityMethod::forward,
-     LinearSolver::KLU},
-    {"adjoint_dense", SensitivityOrder::first, SensitivityMethod::adjoint,
-     LinearSolver::dense},
-    {"adjoint_klu", SensitivityOrder::first, SensitivityMethod::adjoint,
-     LinearSolver::KLU}};
-
-std::string cascadeName(::testing::TestParamInfo<CascadeRun> const &info) {
-    return info.param.name;
-}
-
-class EventCascade : public ::testing::TestWithParam<CascadeRun> {};
+class EventCascade : public ::testing::TestWithParam<TrajectoryCase> {};
 
 // Jumps whose roots re-arm one another at once: the run ends with a status
 // and a message instead of recursing until the stack overflows.
 TEST_P(EventCascade, ThatNeverSettlesFailsTheRun) {
-    CascadeRun const &c = GetParam();
+    TrajectoryCase const &c = GetParam();
     problemfix::RunawayModel model;
     std::vector<realtype> const ts = {0.0, 0.5, 2.0};
     model.setTimepoints(ts);
@@ -728,7 +715,7 @@ double cascadeLlh(double a, double b, std::vector<realtype> const &ts,
 // recorded in order, the integrator restarts once, and states,
 // sensitivities and gradient follow the closed form across the cascade.
 TEST_P(EventCascade, OfOrdinaryJumpsFollowsTheClosedForm) {
-    CascadeRun const &c = GetParam();
+    TrajectoryCase const &c = GetParam();
     double const a = 0.7, b = 1.2;
     problemfix::CascadeModel model(a, b);
     std::vector<realtype> const ts = {0.0, 0.5, 1.5, 2.5};
@@ -784,8 +771,10 @@ TEST_P(EventCascade, OfOrdinaryJumpsFollowsTheClosedForm) {
         expectNear(fd[ip], rd.sllh.at(ip), 1e-6, "sllh", ip);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, EventCascade,
-                         ::testing::ValuesIn(cascadeRuns), cascadeName);
+INSTANTIATE_TEST_SUITE_P(Runs, EventCascade, ::testing::ValuesIn(cascadeRuns),
+                         [](auto const &info) {
+                             return std::string(info.param.name);
+                         });
 
 // The event output that the run fills at the last output time (the event
 // has not occurred by then) is measured far off: its objective term

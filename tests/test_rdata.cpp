@@ -1,5 +1,6 @@
 #include "fixtures/odeadapter_model.h"
 #include "support/captured_warnings.h"
+#include "test_model_fixture.h"
 
 #include "kirvo/exception.h"
 #include "kirvo/rdata.h"
@@ -440,25 +441,16 @@ TEST(ReturnData, DefaultIsEmpty) {
 
 // ---- sizes beyond an int ----
 
-/** One state, observable and event output, and np parameters (all listed). */
-class WideModel : public Model_ODE {
-  public:
-    explicit WideModel(int np)
-        : Model_ODE(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0,
-                    SecondOrderMode::none,
-                    std::vector<realtype>(static_cast<std::size_t>(np), 1.0),
-                    {}, {}, {0.0}, {1}) {}
-    Model *clone() const override { return new WideModel(*this); }
-    // never integrated: the record reads only the dimensions
-    void fxdot(realtype *, realtype, const realtype *, const realtype *,
-               const realtype *, const realtype *, const realtype *) override {}
-    void fJ(realtype *, realtype, const realtype *, const realtype *,
-            const realtype *, const realtype *, const realtype *,
-            const realtype *) override {}
-    void fJSparse(SUNMatrix, realtype, const realtype *, const realtype *,
-                  const realtype *, const realtype *, const realtype *,
-                  const realtype *) override {}
-};
+/** One state, observable and event output, and np parameters (all listed):
+ *  the record reads only the dimensions. */
+kirvo::test::BareModel wideModel(int np) {
+    kirvo::test::Dims d;
+    d.nx = d.nxtrue = d.ny = d.nytrue = d.nz = d.nztrue = d.ne = 1;
+    d.p.assign(static_cast<std::size_t>(np), 1.0);
+    d.idlist = {0.0};
+    d.z2event = {1};
+    return kirvo::test::BareModel(d);
+}
 
 struct OversizeCase {
     const char *name;
@@ -486,7 +478,7 @@ TEST(ReturnData, RefusesArraysLargerThanCanBeAddressed) {
     };
     for (auto const &c : cases) {
         SCOPED_TRACE(c.name);
-        WideModel model(c.np);
+        kirvo::test::BareModel model = wideModel(c.np);
         model.setNMaxEvent(c.nmaxevent);
         model.setTimepoints({0.0, 1.0});
         CVodeSolver solver;
