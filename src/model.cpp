@@ -101,8 +101,9 @@ Model::Model(Model const &other)
       parameters(other.parameters), fixedParameters(other.fixedParameters),
       plist_(other.plist_), x0data(other.x0data), sx0data(other.sx0data),
       sx0plist_(other.sx0plist_), sx0ForList_(other.sx0ForList_),
-      sx0Missing_(other.sx0Missing_), ts(other.ts), nmaxevent(other.nmaxevent), pscale(other.pscale),
-      tstart(other.tstart), reinitFromFixedParameters(false) {
+      sx0Missing_(other.sx0Missing_), ts(other.ts),
+      nmaxevent(other.nmaxevent), pscale(other.pscale), tstart(other.tstart),
+      reinitFromFixedParameters(false) {
     // a model without states has no Jacobian to copy
     if (other.J) {
         J = makeJacobian(nx, nnz);

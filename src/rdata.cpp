@@ -34,15 +34,17 @@ constexpr std::size_t kMaxElements =
  */
 std::size_t elements(const char *name, std::initializer_list<Dim> dims) {
     std::size_t n = 1;
-    bool fits = true;
+    bool negative = false, overflows = false;
     for (Dim const &d : dims) {
         if (d.value == 0)
             return 0; // whatever the others are, as before
-        if (d.value < 0 ||
-            __builtin_mul_overflow(n, static_cast<std::size_t>(d.value), &n))
-            fits = false;
+        if (d.value < 0)
+            negative = true;
+        else if (__builtin_mul_overflow(n, static_cast<std::size_t>(d.value),
+                                        &n))
+            overflows = true;
     }
-    if (fits && n <= kMaxElements)
+    if (!negative && !overflows && n <= kMaxElements)
         return n;
     std::string names, values;
     for (Dim const &d : dims) {
@@ -53,6 +55,10 @@ std::size_t elements(const char *name, std::initializer_list<Dim> dims) {
         names += d.name;
         values += std::to_string(d.value);
     }
+    if (negative)
+        throw KrvException("Result array %s of %s = %s elements: a dimension "
+                           "is negative",
+                           name, names.c_str(), values.c_str());
     throw KrvException("Result array %s of %s = %s elements is larger than "
                        "can be addressed (%zu elements at most)",
                        name, names.c_str(), values.c_str(), kMaxElements);

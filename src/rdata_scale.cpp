@@ -68,8 +68,11 @@ void ReturnData::applyChainRuleFactorToSimulationResults(const Model *model) {
             }
         }
     }
+    auto plist = [model](std::size_t ip) {
+        return static_cast<std::size_t>(model->plist(static_cast<int>(ip)));
+    };
     for (std::size_t ip = 0; ip < snplist; ++ip) {
-        auto const j = static_cast<std::size_t>(model->plist(static_cast<int>(ip)));
+        std::size_t const j = plist(ip);
         switch (pscale.at(j)) {
         case ParameterScaling::ln:
             f.coefficient.at(ip) = 1.0;
@@ -86,9 +89,6 @@ void ReturnData::applyChainRuleFactorToSimulationResults(const Model *model) {
         }
     }
     auto pc = [&f](std::size_t ip) { return f.pcoefficient.at(ip); };
-    auto plist = [model](std::size_t ip) {
-        return static_cast<std::size_t>(model->plist(static_cast<int>(ip)));
-    };
 
     std::size_t const snt = bound(nt);
     std::size_t const snmaxevent = bound(nmaxevent);

@@ -473,8 +473,8 @@ TEST(ReturnData, RefusesArraysLargerThanCanBeAddressed) {
          "1073741824 x 131072 x 131072 x 1 elements is larger than can be "
          "addressed (1152921504606846975 elements at most)"},
         {"negative event limit", 2, -1,
-         "Result array z of nmaxevent x nz = -1 x 1 elements is larger than "
-         "can be addressed (1152921504606846975 elements at most)"},
+         "Result array z of nmaxevent x nz = -1 x 1 elements: a dimension is "
+         "negative"},
     };
     for (auto const &c : cases) {
         SCOPED_TRACE(c.name);
