@@ -50,6 +50,18 @@ realtype noisy(realtype value, realtype sigma, std::mt19937 &generator) {
     return value + noise(generator);
 }
 
+/**
+ * An infinite sigma would make the measurement infinite: refused by name,
+ * like a sigma <= 0 (-Inf is one of those). NaN stays "not given".
+ */
+void refuseInfiniteSigma(const std::vector<realtype> &sigma,
+                         const char *name) {
+    for (realtype s : sigma)
+        if (std::isinf(s))
+            throw KrvException("Encountered infinite sigma in %s! value: %f",
+                               name, s);
+}
+
 const char *const kSimulatedObservable =
     "ExpData: observable index outside the result record";
 const char *const kSimulatedEvent =
@@ -84,6 +96,8 @@ ExpData::ExpData(const ReturnData &rdata, std::vector<realtype> sigmaY,
 
     checkSigmaPositivity(sigmaY, "sigma_y");
     checkSigmaPositivity(sigmaZ, "sigma_z");
+    refuseInfiniteSigma(sigmaY, "sigma_y");
+    refuseInfiniteSigma(sigmaZ, "sigma_z");
 
     // draws in this order: observable by observable, time points inside,
     // then the event outputs likewise

@@ -145,19 +145,26 @@ NewtonFailure::NewtonFailure(int code, const char *function)
                    function, code),
       error_code(code) {}
 
-int checkFiniteReport(int N, const realtype *array, const char *fun) {
-    for (int i = 0; i < N; ++i) {
+int checkFiniteReport(std::ptrdiff_t N, const realtype *array,
+                      const char *fun) {
+    // whole finite blocks are passed by the fast scan, so that a long
+    // array is not read value by value up to its first bad entry
+    constexpr std::ptrdiff_t block = 4096;
+    std::ptrdiff_t start = 0;
+    while (N - start > block && allFinite(block, array + start))
+        start += block;
+    for (std::ptrdiff_t i = start; i < N; ++i) {
         if (isNaN(array[i])) {
             warnMsgIdAndTxt("KIRVO:mex:NaN",
-                            "KIRVO encountered a NaN value at index %i of %i "
-                            "in %s! Trying to recover ... ",
+                            "KIRVO encountered a NaN value at index %td of "
+                            "%td in %s! Trying to recover ... ",
                             i, N, fun);
             return 1;
         }
         if (isInf(array[i])) {
             warnMsgIdAndTxt("KIRVO:mex:Inf",
-                            "KIRVO encountered an Inf value at index %i of %i "
-                            "in %s! Trying to recover ... ",
+                            "KIRVO encountered an Inf value at index %td of "
+                            "%td in %s! Trying to recover ... ",
                             i, N, fun);
             return 1;
         }

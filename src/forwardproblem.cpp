@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -23,6 +24,9 @@
 namespace kirvo {
 
 namespace {
+
+/** events a cascade at one time may trigger, per event of the model */
+constexpr int kCascadePerEvent = 10;
 
 std::size_t idx(int i) {
     if (i < 0)
@@ -88,11 +92,12 @@ void foldAlgebraicDerivatives(Model *model, realtype t, KrvVector &x,
         return;
     int const nJ = model->nJ;
     int const nplist = model->nplist();
-    std::vector<realtype> dJdp(idx(nJ * nplist), 0.0);
+    std::vector<realtype> dJdp(idx(nJ) * idx(nplist), 0.0);
     dae->foldAlgebraicDerivatives(t, &x, &dx, dJdx, dJdp.data());
     for (int ip = 0; ip < nplist; ++ip)
         for (int iJ = 0; iJ < nJ; ++iJ)
-            rdata->subtractObjectiveDerivative(iJ, ip, dJdp[idx(iJ + ip * nJ)]);
+            rdata->subtractObjectiveDerivative(
+                iJ, ip, dJdp[idx(iJ) + idx(ip) * idx(nJ)]);
 }
 
 } // namespace
@@ -107,9 +112,10 @@ ForwardProblem::ForwardProblem(ReturnData *rdata, const ExpData *edata,
       // the event records grow as events occur (reserveRecord)
       eventCounts(idx(model->ne), 0), rootvals(idx(model->ne), 0.0),
       rvaltmp(idx(model->ne), 0.0),
-      dJydx(idx(model->nx * model->nJ * model->nt()), 0.0),
-      dJzdx(model->nz > 0 ? idx(model->nx * model->nJ * model->nMaxEvent())
-                          : 0,
+      dJydx(idx(model->nx) * idx(model->nJ) * idx(model->nt()), 0.0),
+      dJzdx(model->nz > 0
+                ? idx(model->nx) * idx(model->nJ) * idx(model->nMaxEvent())
+                : 0,
             0.0),
       t(model->t0()), rootDirections(idx(model->ne), 0), x(model->nx),
       x_old(model->nx), dx(model->nx), dx_old(model->nx), xdot(model->nx),
@@ -171,7 +177,8 @@ void ForwardProblem::integrateAndRecord() {
         if (forwardSensis) {
             for (int ix = 0; ix < model->nx; ++ix)
                 for (int ip = 0; ip < model->nplist(); ++ip)
-                    rdata->sx0.at(idx(ip * model->nx + ix)) = sx.at(ix, ip);
+                    rdata->sx0.at(idx(ip) * idx(model->nx) + idx(ix)) =
+                        sx.at(ix, ip);
         }
     }
 
@@ -405,7 +412,8 @@ void ForwardProblem::getDataSensisFSA(int it) {
     int const nplist = model->nplist();
     for (int ix = 0; ix < model->nx; ++ix)
         for (int ip = 0; ip < nplist; ++ip)
-            rdata->sx.at(idx((it * nplist + ip) * model->nx + ix)) =
+            rdata->sx.at((idx(it) * idx(nplist) + idx(ip)) * idx(model->nx) +
+                         idx(ix)) =
                 sx.at(ix, ip);
     model->fdsigmaydp(it, rdata, edata);
     model->fsy(it, rdata);
@@ -425,7 +433,8 @@ void ForwardProblem::storeJacobianAndDerivativeInReturnData() {
     int const nx = model->nx;
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < nx; ++j)
-            rdata->J.at(idx(i * nx + j)) = SM_ELEMENT_D(Jtmp.get(), i, j);
+            rdata->J.at(idx(i) * idx(nx) + idx(j)) =
+                SM_ELEMENT_D(Jtmp.get(), i, j);
 }
 
 bool ForwardProblem::withinRoundingOfStart(realtype tout) const {
@@ -488,15 +497,50 @@ void ForwardProblem::startNewStretch() {
 }
 
 void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
+    // Events that a jump triggers at the same time are handled one after
+    // the other here, not by recursion: jumps that keep re-arming roots
+    // would otherwise recurse until the stack runs out.
+    int const limit = kCascadePerEvent * std::max(model->ne, 1);
+    int secondaries = 0;
+    for (bool secondary = seflag; handleStop(lastEventTime, secondary);
+         secondary = true) {
+        if (++secondaries > limit)
+            throw KrvException(
+                "KIRVO event cascade at t = %g does not settle: the jumps "
+                "triggered more than %d further events at that time (%d per "
+                "event of the model); a jump keeps re-arming a root",
+                t, limit, kCascadePerEvent);
+    }
+
+    if (!seflag) {
+        bool const forwardSensis =
+            solver->getSensitivityOrder() > SensitivityOrder::none &&
+            solver->getSensitivityMethod() == SensitivityMethod::forward;
+        if (adjointRun())
+            startNewStretch();
+        else
+            activeSolver()->reInit(t, &x, &dx);
+        freshStart_ = true;
+        // sensitivities first: a DAE's consistent values include theirs
+        bool const sensis = forwardSensis && model->nplist() > 0;
+        if (sensis)
+            activeSolver()->sensReInit(&sx, &sdx);
+        activeSolver()->calcIC(t, &x, &dx, sensis ? &sx : nullptr,
+                               sensis ? &sdx : nullptr);
+    }
+}
+
+bool ForwardProblem::handleStop(realtype *lastEventTime, bool seflag) {
     int const ne = model->ne;
-    int const limit = model->nMaxEvent() * ne;
+    long long const recordLimit =
+        static_cast<long long>(model->nMaxEvent()) * ne;
     bool const adjoint = adjointRun();
     bool const forwardSensis =
         solver->getSensitivityOrder() > SensitivityOrder::none &&
         solver->getSensitivityMethod() == SensitivityMethod::forward;
     // The backward pass must undo every event, so adjoint runs record
     // events beyond the output limit as well.
-    bool const record = iroot < limit || adjoint;
+    bool const record = iroot < recordLimit || adjoint;
 
     model->froot(t, &x, &dx, rootvals.data());
     if (!seflag) {
@@ -510,7 +554,8 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
     if (record && ne > 0) {
         reserveRecord(iroot);
         std::copy(rootDirections.begin(), rootDirections.end(),
-                  rootHistory.begin() + iroot * ne);
+                  rootHistory.begin() +
+                      static_cast<std::ptrdiff_t>(idx(iroot) * idx(ne)));
     }
     rvaltmp = rootvals;
 
@@ -555,7 +600,7 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
     applyEventBolus();
     consistentAfterJump(*solver, model, t, x, dx, sx, sdx);
 
-    if (iroot >= limit)
+    if (iroot >= recordLimit)
         warnMsgIdAndTxt("KIRVO:mex:TOO_MUCH_EVENT",
                         "Event was recorded but not reported as the number "
                         "of occured events exceeded (nmaxevents)*(number of "
@@ -591,22 +636,7 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
             dir = 0;
         }
     }
-    if (secondary > 0)
-        handleEvent(lastEventTime, true);
-
-    if (!seflag) {
-        if (adjoint)
-            startNewStretch();
-        else
-            activeSolver()->reInit(t, &x, &dx);
-        freshStart_ = true;
-        // sensitivities first: a DAE's consistent values include theirs
-        bool const sensis = forwardSensis && model->nplist() > 0;
-        if (sensis)
-            activeSolver()->sensReInit(&sx, &sdx);
-        activeSolver()->calcIC(t, &x, &dx, sensis ? &sx : nullptr,
-                               sensis ? &sdx : nullptr);
-    }
+    return secondary > 0;
 }
 
 void ForwardProblem::applyEventBolus() {
@@ -627,8 +657,9 @@ void ForwardProblem::applyEventSensiBolusFSA() {
             if (model->deltasx.size() <
                 idx(ip + 1) * static_cast<std::size_t>(model->nx))
                 throw std::out_of_range("ForwardProblem: deltasx");
-            kirvo_daxpy(model->nx, 1.0, &model->deltasx[idx(ip * model->nx)],
-                        1, sx.data(ip), 1);
+            kirvo_daxpy(model->nx, 1.0,
+                        &model->deltasx[idx(ip) * idx(model->nx)], 1,
+                        sx.data(ip), 1);
         }
     }
 }
@@ -693,7 +724,7 @@ void ForwardProblem::prepEventSensis(int ie) {
     }
     if (adjointRun()) {
         // what this output adds, for the backward pass to add at this stop
-        std::size_t const len = idx(model->nx * model->nJ);
+        std::size_t const len = idx(model->nx) * idx(model->nJ);
         std::size_t const start = idx(kz) * len;
         if (start + len > dJzdx.size())
             throw std::out_of_range("ForwardProblem: dJzdx");
@@ -723,7 +754,7 @@ void ForwardProblem::prepEventSensis(int ie) {
         for (int ip = 0; ip < model->nplist(); ++ip)
             for (int iJ = 0; iJ < nJ; ++iJ)
                 rdata->subtractObjectiveDerivative(
-                    iJ, ip, model->dJzdp.at(idx(iJ + ip * nJ)));
+                    iJ, ip, model->dJzdp.at(idx(iJ) + idx(ip) * idx(nJ)));
     }
 }
 

@@ -68,7 +68,7 @@ std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *ed
         if (!edata->fixedParameters.empty()) {
             if (edata->fixedParameters.size() != static_cast<unsigned>(model.nk()))
                 throw KrvException("Number of fixed parameters (%d) in model does not match "
-                                   "ExpData (%zd).",
+                                   "ExpData (%zu).",
                                    model.nk(), edata->fixedParameters.size());
             model.setFixedParameters(edata->fixedParameters);
         }
@@ -84,12 +84,19 @@ std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *ed
 
         refuseUnresolvableTimepoints(solver, model);
 
+        // The forward pass checks the objective at every data point, but not the event
+        // outputs it fills at the last output time: a non-finite objective after it is the
+        // forward pass's, whether a backward pass would follow or not.
+        bool forwardObjectiveNotFinite = false;
         auto runProblems = [&]() {
             // Declared in this order so that the backward problem goes first on every way out.
             std::unique_ptr<ForwardProblem> fwd;
             std::unique_ptr<BackwardProblem> bwd;
             fwd = std::make_unique<ForwardProblem>(rdata.get(), edata, &model, &solver);
             fwd->workForwardProblem();
+            forwardObjectiveNotFinite = edata && rdata->checkFiniteObjective(model) != 0;
+            if (forwardObjectiveNotFinite)
+                return;
             bwd = std::make_unique<BackwardProblem>(fwd.get());
             bwd->workBackwardProblem();
         };
@@ -114,9 +121,16 @@ std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *ed
                 reportReintegrationFailure(again);
             }
         }
-        if (edata && rdata->checkFiniteObjective(model) != 0)
+        if (forwardObjectiveNotFinite) {
+            rdata->invalidateLLH();
+            rdata->status = -99;
+            warnMsgIdAndTxt("KIRVO:mex:simulation", "KIRVO simulation failed:\n%s\n",
+                            "objective function not finite after the forward pass");
+        } else if (edata && rdata->checkFiniteObjective(model) != 0) {
             throw IntegrationFailureB(-99, model.t0());
-        rdata->status = 0;
+        } else {
+            rdata->status = 0;
+        }
     } catch (IntegrationFailure const &ex) {
         if (!rdata)
             throw;

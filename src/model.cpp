@@ -100,8 +100,10 @@ Model::Model(Model const &other)
       unscaledParameters(other.unscaledParameters),
       parameters(other.parameters), fixedParameters(other.fixedParameters),
       plist_(other.plist_), x0data(other.x0data), sx0data(other.sx0data),
-      ts(other.ts), nmaxevent(other.nmaxevent), pscale(other.pscale),
-      tstart(other.tstart), reinitFromFixedParameters(false) {
+      sx0plist_(other.sx0plist_), sx0ForList_(other.sx0ForList_),
+      sx0Missing_(other.sx0Missing_), ts(other.ts),
+      nmaxevent(other.nmaxevent), pscale(other.pscale), tstart(other.tstart),
+      reinitFromFixedParameters(false) {
     // a model without states has no Jacobian to copy
     if (other.J) {
         J = makeJacobian(nx, nnz);
@@ -114,11 +116,7 @@ Model::~Model() = default;
 
 void Model::initializeVectors() {
     auto const n = static_cast<long long>(plist_.size());
-    // given initial sensitivities are laid out per list position: after a
-    // change of the list's length they would be read as another parameter's
-    if (!sx0data.empty() &&
-        sx0data.size() != static_cast<size_t>(nx) * plist_.size())
-        sx0data.clear();
+    arrangeInitialStateSensitivities();
     auto grow = [n](std::vector<realtype> &v, long long blocksize) {
         v.resize(static_cast<size_t>(blocksize * n), 0.0);
     };
@@ -149,7 +147,8 @@ bool operator==(Model const &a, Model const &b) {
            a.unscaledParameters == b.unscaledParameters &&
            a.parameters == b.parameters &&
            a.fixedParameters == b.fixedParameters && a.plist_ == b.plist_ &&
-           a.x0data == b.x0data && a.sx0data == b.sx0data && a.ts == b.ts &&
+           a.x0data == b.x0data && a.sx0data == b.sx0data &&
+           a.sx0plist_ == b.sx0plist_ && a.ts == b.ts &&
            a.nmaxevent == b.nmaxevent && a.pscale == b.pscale &&
            a.tstart == b.tstart;
 }

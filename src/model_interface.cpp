@@ -240,17 +240,19 @@ void Model::fdwdx(realtype t, N_Vector x) {
           fixedParameters.data(), h.data(), w.data());
 }
 
-int Model::reportNonFinite(int N, const realtype *array,
+int Model::reportNonFinite(std::ptrdiff_t N, const realtype *array,
                            const char *fun) const {
     int const result = kirvo::checkFinite(N, array, fun);
     if (result != 0) {
         // point at the inputs that may have caused it
-        kirvo::checkFinite(static_cast<int>(ts.size()), ts.data(), "ts");
-        kirvo::checkFinite(static_cast<int>(fixedParameters.size()),
-                           fixedParameters.data(), "k");
-        kirvo::checkFinite(static_cast<int>(unscaledParameters.size()),
-                           unscaledParameters.data(), "p");
-        kirvo::checkFinite(static_cast<int>(w.size()), w.data(), "w");
+        auto scan = [](std::vector<realtype> const &v, const char *name) {
+            kirvo::checkFinite(static_cast<std::ptrdiff_t>(v.size()),
+                               v.data(), name);
+        };
+        scan(ts, "ts");
+        scan(fixedParameters, "k");
+        scan(unscaledParameters, "p");
+        scan(w, "w");
     }
     return result;
 }
@@ -273,15 +275,14 @@ int Model::checkFinite(SUNMatrix J, const char *fun) const {
     // every stored entry: a NaN anywhere must reach the integrator as a failure
     switch (SUNMatGetID(J)) {
     case SUNMATRIX_DENSE:
-        return checkFinite(static_cast<int>(SUNDenseMatrix_LData(J)),
-                           SUNDenseMatrix_Data(J), fun);
+        return checkFinite(SUNDenseMatrix_LData(J), SUNDenseMatrix_Data(J),
+                           fun);
     case SUNMATRIX_BAND:
         // the whole storage, padding for the factorisation included
-        return checkFinite(static_cast<int>(SUNBandMatrix_LDim(J) *
-                                            SUNBandMatrix_Columns(J)),
+        return checkFinite(SUNBandMatrix_LDim(J) * SUNBandMatrix_Columns(J),
                            SUNBandMatrix_Data(J), fun);
     case SUNMATRIX_SPARSE:
-        return checkFinite(static_cast<int>(SM_NNZ_S(J)), SM_DATA_S(J), fun);
+        return checkFinite(SM_NNZ_S(J), SM_DATA_S(J), fun);
     default:
         throw KrvException("checkFinite needs a dense, band or sparse matrix");
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace kirvo {
 
@@ -166,7 +167,13 @@ void Model::setInitialStates(std::vector<realtype> const &x0) {
 }
 
 std::vector<realtype> const &Model::getInitialStateSensitivities() const {
-    return sx0data;
+    if (sx0Missing_ >= 0)
+        throw KrvException("Initial state sensitivities were set for another "
+                           "parameter list, which lacks parameter %d of the "
+                           "current one: set them for the current list, or "
+                           "clear them to have them computed",
+                           sx0Missing_);
+    return sx0data.empty() || sx0plist_ == plist_ ? sx0data : sx0ForList_;
 }
 
 void Model::setInitialStateSensitivities(std::vector<realtype> const &sx0) {
@@ -176,6 +183,33 @@ void Model::setInitialStateSensitivities(std::vector<realtype> const &sx0) {
                            "number of model states * number of parameter "
                            "selected for sensitivities.");
     sx0data = sx0;
+    sx0plist_ = sx0.empty() ? std::vector<int>() : plist_;
+    arrangeInitialStateSensitivities();
+}
+
+void Model::arrangeInitialStateSensitivities() {
+    sx0ForList_.clear();
+    sx0Missing_ = -1;
+    if (sx0data.empty() || sx0plist_ == plist_)
+        return;
+    // each listed parameter takes the values given for it (the first
+    // ones, should it have been listed twice)
+    auto const block = static_cast<size_t>(nx);
+    sx0ForList_.reserve(block * plist_.size());
+    for (int ip : plist_) {
+        auto const given =
+            std::find(sx0plist_.begin(), sx0plist_.end(), ip);
+        if (given == sx0plist_.end()) {
+            sx0ForList_.clear();
+            sx0Missing_ = ip;
+            return;
+        }
+        auto const first = sx0data.begin() +
+                           (given - sx0plist_.begin()) *
+                               static_cast<std::ptrdiff_t>(block);
+        sx0ForList_.insert(sx0ForList_.end(), first,
+                           first + static_cast<std::ptrdiff_t>(block));
+    }
 }
 
 realtype Model::t0() const { return tstart; }

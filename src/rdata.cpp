@@ -1,13 +1,70 @@
 #include "kirvo/rdata.h"
 
+#include "kirvo/exception.h"
 #include "kirvo/model.h"
 #include "kirvo/solver.h"
 #include "kirvo/symbolic_functions.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace kirvo {
+
+namespace {
+
+/** one dimension of a result array, by the name the record copies it as */
+struct Dim {
+    const char *name;
+    int value;
+};
+
+/** elements of an array of realtype the code and the host can address */
+constexpr std::size_t kMaxElements =
+    static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) /
+    sizeof(realtype);
+
+/**
+ * The number of elements of result array `name`, the product of dims;
+ * refused (before anything is allocated) when a dimension is negative or
+ * the product is more than can be addressed, with the dimensions in the
+ * message. A dimension of 0 makes the array empty.
+ */
+std::size_t elements(const char *name, std::initializer_list<Dim> dims) {
+    std::size_t n = 1;
+    bool negative = false, overflows = false;
+    for (Dim const &d : dims) {
+        if (d.value == 0)
+            return 0; // whatever the others are, as before
+        if (d.value < 0)
+            negative = true;
+        else if (__builtin_mul_overflow(n, static_cast<std::size_t>(d.value),
+                                        &n))
+            overflows = true;
+    }
+    if (!negative && !overflows && n <= kMaxElements)
+        return n;
+    std::string names, values;
+    for (Dim const &d : dims) {
+        if (!names.empty()) {
+            names += " x ";
+            values += " x ";
+        }
+        names += d.name;
+        values += std::to_string(d.value);
+    }
+    if (negative)
+        throw KrvException("Result array %s of %s = %s elements: a dimension "
+                           "is negative",
+                           name, names.c_str(), values.c_str());
+    throw KrvException("Result array %s of %s = %s elements is larger than "
+                       "can be addressed (%zu elements at most)",
+                       name, names.c_str(), values.c_str(), kMaxElements);
+}
+
+} // namespace
 
 ReturnData::ReturnData(Solver const &solver, const Model *model)
     : ts(model->getTimepoints()), np(model->np()), nk(model->nk()),
@@ -19,17 +76,6 @@ ReturnData::ReturnData(Solver const &solver, const Model *model)
       pscale(model->getParameterScale()), o2mode(model->o2mode),
       sensi(solver.getSensitivityOrder()),
       sensi_meth(solver.getSensitivityMethod()) {
-    // sizes as size_t products, so that a product never overflows int
-    auto const snt = static_cast<size_t>(nt);
-    auto const snx = static_cast<size_t>(nx);
-    auto const sny = static_cast<size_t>(model->ny);
-    auto const snytrue = static_cast<size_t>(model->nytrue);
-    auto const snz = static_cast<size_t>(nz);
-    auto const snztrue = static_cast<size_t>(nztrue);
-    auto const snplist = static_cast<size_t>(nplist);
-    auto const snmaxevent = static_cast<size_t>(nmaxevent);
-    auto const snJ = static_cast<size_t>(model->nJ);
-
     bool const S = sensi >= SensitivityOrder::first;
     bool const F = S && (sensi_meth == SensitivityMethod::forward ||
                          sensi >= SensitivityOrder::second);
@@ -37,62 +83,87 @@ ReturnData::ReturnData(Solver const &solver, const Model *model)
     bool const second = sensi >= SensitivityOrder::second;
     realtype const nan = getNaN();
 
-    xdot.assign(snx, nan);
-    J.assign(snx * snx, nan);
-    z.assign(snmaxevent * snz, 0.0);
-    sigmaz.assign(snmaxevent * snz, 0.0);
+    // Every size is known, and refused if it cannot be addressed, before the
+    // first array is made.
+    Dim const dnt{"nt", nt}, dnx{"nx", nx}, dny{"ny", ny},
+        dnytrue{"nytrue", nytrue}, dnz{"nz", nz}, dnztrue{"nztrue", nztrue},
+        dnplist{"nplist", nplist}, dnmaxevent{"nmaxevent", nmaxevent};
+    std::size_t const nxdot = elements("xdot", {dnx});
+    std::size_t const nJac = elements("J", {dnx, dnx});
+    std::size_t const nevents = elements("z", {dnmaxevent, dnz});
+    std::size_t const nsevents =
+        S ? elements("sz", {dnmaxevent, dnplist, dnz}) : 0;
+    std::size_t const ns2rz =
+        second && sensi_meth == SensitivityMethod::forward
+            ? elements("s2rz", {dnmaxevent, dnplist, dnplist, dnztrue})
+            : 0;
+    std::size_t const nstates = elements("x", {dnt, dnx});
+    std::size_t const nsstates = F ? elements("sx", {dnt, dnplist, dnx}) : 0;
+    std::size_t const nobs = elements("y", {dnt, dny});
+    std::size_t const nsobs = S ? elements("sy", {dnt, dnplist, dny}) : 0;
+    std::size_t const nres = elements("res", {dnt, dnytrue});
+    std::size_t const nsres =
+        F ? elements("sres", {dnt, dnytrue, dnplist}) : 0;
+    std::size_t const nfim = F ? elements("FIM", {dnplist, dnplist}) : 0;
+    std::size_t const nsteps = elements("numsteps", {dnt});
+    std::size_t const nlinsteps = elements(
+        "newton_numlinsteps", {{"newton_maxsteps", std::max(newton_maxsteps, 0)},
+                               {"2", 2}});
+    std::size_t const nsx0 = S ? elements("sx0", {dnplist, dnx}) : 0;
+    std::size_t const nsllh = S ? elements("sllh", {dnplist}) : 0;
+    std::size_t const ns2llh =
+        second && nJ > 1
+            ? elements("s2llh", {dnplist, {"nJ - 1", nJ - 1}})
+            : 0;
+
+    xdot.assign(nxdot, nan);
+    J.assign(nJac, nan);
+    z.assign(nevents, 0.0);
+    sigmaz.assign(nevents, 0.0);
     if (F)
-        sz.assign(snmaxevent * snplist * snz, 0.0);
+        sz.assign(nsevents, 0.0);
     if (S)
-        ssigmaz.assign(snmaxevent * snplist * snz, 0.0);
-    rz.assign(snmaxevent * snz, 0.0);
+        ssigmaz.assign(nsevents, 0.0);
+    rz.assign(nevents, 0.0);
     if (F)
-        srz.assign(snmaxevent * snplist * snz, 0.0);
-    if (second && sensi_meth == SensitivityMethod::forward)
-        s2rz.assign(snmaxevent * snplist * snplist * snztrue, 0.0);
-    x.assign(snt * snx, 0.0);
+        srz.assign(nsevents, 0.0);
+    s2rz.assign(ns2rz, 0.0);
+    x.assign(nstates, 0.0);
+    sx.assign(nsstates, 0.0);
+    y.assign(nobs, 0.0);
+    sigmay.assign(nobs, 0.0);
     if (F)
-        sx.assign(snt * snplist * snx, 0.0);
-    y.assign(snt * sny, 0.0);
-    sigmay.assign(snt * sny, 0.0);
-    if (F)
-        sy.assign(snt * snplist * sny, 0.0);
+        sy.assign(nsobs, 0.0);
     if (S)
-        ssigmay.assign(snt * snplist * sny, 0.0);
-    res.assign(snt * snytrue, 0.0);
-    if (F) {
-        sres.assign(snt * snytrue * snplist, 0.0);
-        FIM.assign(snplist * snplist, 0.0);
-    }
+        ssigmay.assign(nsobs, 0.0);
+    res.assign(nres, 0.0);
+    sres.assign(nsres, 0.0);
+    FIM.assign(nfim, 0.0);
 
     if (nt > 0) {
-        numsteps.assign(snt, 0);
-        numrhsevals.assign(snt, 0);
-        numerrtestfails.assign(snt, 0);
-        numnonlinsolvconvfails.assign(snt, 0);
-        order.assign(snt, 0);
+        numsteps.assign(nsteps, 0);
+        numrhsevals.assign(nsteps, 0);
+        numerrtestfails.assign(nsteps, 0);
+        numnonlinsolvconvfails.assign(nsteps, 0);
+        order.assign(nsteps, 0);
     }
     if (A) {
-        numstepsB.assign(snt, 0);
-        numrhsevalsB.assign(snt, 0);
-        numerrtestfailsB.assign(snt, 0);
-        numnonlinsolvconvfailsB.assign(snt, 0);
+        numstepsB.assign(nsteps, 0);
+        numrhsevalsB.assign(nsteps, 0);
+        numerrtestfailsB.assign(nsteps, 0);
+        numnonlinsolvconvfailsB.assign(nsteps, 0);
     }
 
     newton_numsteps.assign(2, 0);
     // a negative limit cannot pass the solver's setter; treat it as none
-    newton_numlinsteps.assign(
-        static_cast<size_t>(std::max(newton_maxsteps, 0)) * 2, 0);
+    newton_numlinsteps.assign(nlinsteps, 0);
 
-    x0.assign(snx, nan);
-    if (S)
-        sx0.assign(snplist * snx, nan);
+    x0.assign(nxdot, nan);
+    sx0.assign(nsx0, nan);
     llh = nan;
     chi2 = nan;
-    if (S)
-        sllh.assign(snplist, nan);
-    if (second && snJ > 1)
-        s2llh.assign(snplist * (snJ - 1), nan);
+    sllh.assign(nsllh, nan);
+    s2llh.assign(ns2llh, nan);
 }
 
 void ReturnData::invalidate(realtype t) {
@@ -110,19 +181,23 @@ void ReturnData::invalidate(realtype t) {
 
 void ReturnData::invalidateRows(int it0) {
     realtype const nan = getNaN();
-    for (int it = std::max(it0, 0); it < nt; ++it) {
-        for (int ix = 0; ix < nx; ++ix)
-            x.at(it * nx + ix) = nan;
-        for (int iy = 0; iy < ny; ++iy)
-            y.at(it * ny + iy) = nan;
+    auto const snx = static_cast<std::size_t>(std::max(nx, 0));
+    auto const sny = static_cast<std::size_t>(std::max(ny, 0));
+    auto const snplist = static_cast<std::size_t>(std::max(nplist, 0));
+    for (auto it = static_cast<std::size_t>(std::max(it0, 0));
+         it < static_cast<std::size_t>(std::max(nt, 0)); ++it) {
+        for (std::size_t ix = 0; ix < snx; ++ix)
+            x.at(it * snx + ix) = nan;
+        for (std::size_t iy = 0; iy < sny; ++iy)
+            y.at(it * sny + iy) = nan;
         if (!sx.empty())
-            for (int ip = 0; ip < nplist; ++ip)
-                for (int ix = 0; ix < nx; ++ix)
-                    sx.at((it * nplist + ip) * nx + ix) = nan;
+            for (std::size_t ip = 0; ip < snplist; ++ip)
+                for (std::size_t ix = 0; ix < snx; ++ix)
+                    sx.at((it * snplist + ip) * snx + ix) = nan;
         if (!sy.empty())
-            for (int ip = 0; ip < nplist; ++ip)
-                for (int iy = 0; iy < ny; ++iy)
-                    sy.at((it * nplist + ip) * ny + iy) = nan;
+            for (std::size_t ip = 0; ip < snplist; ++ip)
+                for (std::size_t iy = 0; iy < sny; ++iy)
+                    sy.at((it * snplist + ip) * sny + iy) = nan;
     }
 }
 
@@ -135,7 +210,8 @@ int checkSlice(const Model &model, std::vector<realtype> const &a,
         return 0;
     if (start + n > a.size())
         throw std::out_of_range("ReturnData: result row");
-    return model.checkFinite(static_cast<int>(n), a.data() + start, name);
+    return model.checkFinite(static_cast<std::ptrdiff_t>(n), a.data() + start,
+                             name);
 }
 
 } // namespace

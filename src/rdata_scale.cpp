@@ -7,6 +7,7 @@
 #include "kirvo/model.h"
 #include "kirvo/symbolic_functions.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace kirvo {
@@ -24,10 +25,13 @@ struct ScaleFactors {
 /** Rows of the sensitivity array `a` (n values per row and list entry, ntrue of them model's). */
 struct Blocks {
     std::vector<realtype> &a;
-    int n;
-    int ntrue;
-    int nrows;
+    std::size_t n;
+    std::size_t ntrue;
+    std::size_t nrows;
 };
+
+/** a dimension of the record as an index bound (none when negative) */
+std::size_t bound(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
 } // namespace
 
@@ -40,14 +44,18 @@ void ReturnData::applyChainRuleFactorToSimulationResults(const Model *model) {
                            nk, nplist);
 
     realtype const ln10 = kirvo::log(10.0);
-    std::vector<realtype> p(np, 0.0);
+    // indices as size_t: the arrays may hold more than an int can count
+    std::size_t const snp = bound(np);
+    std::size_t const snplist = bound(nplist);
+    std::size_t const snJ = bound(nJ);
+    std::vector<realtype> p(snp, 0.0);
     model->unscaleParameters(p.data());
 
-    ScaleFactors f{std::vector<realtype>(nplist, 0.0), std::vector<realtype>(nplist, 1.0),
-                   std::vector<realtype>(np, 1.0), std::vector<bool>(nplist, false)};
+    ScaleFactors f{std::vector<realtype>(snplist, 0.0), std::vector<realtype>(snplist, 1.0),
+                   std::vector<realtype>(snp, 1.0), std::vector<bool>(snplist, false)};
 
     if (sensi == SensitivityOrder::second && o2mode == SecondOrderMode::full) {
-        for (int j = 0; j < np; ++j) {
+        for (std::size_t j = 0; j < snp; ++j) {
             switch (pscale.at(j)) {
             case ParameterScaling::ln:
                 f.augcoefficient.at(j) = p.at(j);
@@ -60,8 +68,11 @@ void ReturnData::applyChainRuleFactorToSimulationResults(const Model *model) {
             }
         }
     }
-    for (int ip = 0; ip < nplist; ++ip) {
-        int const j = model->plist(ip);
+    auto plist = [model](std::size_t ip) {
+        return static_cast<std::size_t>(model->plist(static_cast<int>(ip)));
+    };
+    for (std::size_t ip = 0; ip < snplist; ++ip) {
+        std::size_t const j = plist(ip);
         switch (pscale.at(j)) {
         case ParameterScaling::ln:
             f.coefficient.at(ip) = 1.0;
@@ -77,43 +88,49 @@ void ReturnData::applyChainRuleFactorToSimulationResults(const Model *model) {
             break;
         }
     }
-    auto pc = [&f](int ip) { return f.pcoefficient.at(ip); };
+    auto pc = [&f](std::size_t ip) { return f.pcoefficient.at(ip); };
 
+    std::size_t const snt = bound(nt);
+    std::size_t const snmaxevent = bound(nmaxevent);
     std::vector<Blocks> const blocks{
-        {sx, nx, nxtrue, nt},      {sy, ny, nytrue, nt},      {ssigmay, ny, nytrue, nt},
-        {sz, nz, nztrue, nmaxevent}, {ssigmaz, nz, nztrue, nmaxevent}, {srz, nz, nztrue, nmaxevent}};
+        {sx, bound(nx), bound(nxtrue), snt},
+        {sy, bound(ny), bound(nytrue), snt},
+        {ssigmay, bound(ny), bound(nytrue), snt},
+        {sz, bound(nz), bound(nztrue), snmaxevent},
+        {ssigmaz, bound(nz), bound(nztrue), snmaxevent},
+        {srz, bound(nz), bound(nztrue), snmaxevent}};
 
-    if (sensi >= SensitivityOrder::first && nplist > 0) {
-        for (int ip = 0; ip < nplist; ++ip) {
+    if (sensi >= SensitivityOrder::first && snplist > 0) {
+        for (std::size_t ip = 0; ip < snplist; ++ip) {
             if (!sllh.empty())
                 sllh.at(ip) *= pc(ip);
             if (!sres.empty())
-                for (int r = 0; r < nt * nytrue; ++r)
-                    sres.at(r * nplist + ip) *= pc(ip);
+                for (std::size_t r = 0; r < snt * bound(nytrue); ++r)
+                    sres.at(r * snplist + ip) *= pc(ip);
             if (!FIM.empty())
-                for (int jp = 0; jp < nplist; ++jp)
-                    FIM.at(ip * nplist + jp) *= pc(ip) * pc(jp);
+                for (std::size_t jp = 0; jp < snplist; ++jp)
+                    FIM.at(ip * snplist + jp) *= pc(ip) * pc(jp);
             if (!sx0.empty())
-                for (int ix = 0; ix < nxtrue; ++ix)
-                    sx0.at(ip * nx + ix) *= pc(ip);
+                for (std::size_t ix = 0; ix < bound(nxtrue); ++ix)
+                    sx0.at(ip * bound(nx) + ix) *= pc(ip);
         }
         for (auto const &b : blocks) {
             if (b.a.empty())
                 continue;
-            for (int row = 0; row < b.nrows; ++row)
-                for (int ip = 0; ip < nplist; ++ip)
-                    for (int i = 0; i < b.ntrue; ++i)
-                        b.a.at((row * nplist + ip) * b.n + i) *= pc(ip);
+            for (std::size_t row = 0; row < b.nrows; ++row)
+                for (std::size_t ip = 0; ip < snplist; ++ip)
+                    for (std::size_t i = 0; i < b.ntrue; ++i)
+                        b.a.at((row * snplist + ip) * b.n + i) *= pc(ip);
         }
     }
 
-    if (o2mode == SecondOrderMode::full && nplist > 0 && nJ >= 2) {
+    if (o2mode == SecondOrderMode::full && snplist > 0 && snJ >= 2) {
         if (!s2llh.empty() && !sllh.empty()) {
-            for (int ip = 0; ip < nplist; ++ip) {
-                for (int j = 0; j < nJ - 1; ++j) {
-                    realtype &entry = s2llh.at(ip * (nJ - 1) + j);
+            for (std::size_t ip = 0; ip < snplist; ++ip) {
+                for (std::size_t j = 0; j < snJ - 1; ++j) {
+                    realtype &entry = s2llh.at(ip * (snJ - 1) + j);
                     entry *= pc(ip) * f.augcoefficient.at(j);
-                    if (j == model->plist(ip))
+                    if (j == plist(ip))
                         entry += sllh.at(ip) * f.coefficient.at(ip);
                 }
             }
@@ -121,35 +138,35 @@ void ReturnData::applyChainRuleFactorToSimulationResults(const Model *model) {
         for (auto const &b : blocks) {
             if (b.a.empty())
                 continue;
-            for (int row = 0; row < b.nrows; ++row)
-                for (int ip = 0; ip < nplist; ++ip)
-                    for (int iJ = 1; iJ < nJ; ++iJ)
-                        for (int i = 0; i < b.ntrue; ++i) {
-                            int const first = (row * nplist + ip) * b.n + i;
+            for (std::size_t row = 0; row < b.nrows; ++row)
+                for (std::size_t ip = 0; ip < snplist; ++ip)
+                    for (std::size_t iJ = 1; iJ < snJ; ++iJ)
+                        for (std::size_t i = 0; i < b.ntrue; ++i) {
+                            std::size_t const first = (row * snplist + ip) * b.n + i;
                             realtype &second = b.a.at(first + b.ntrue * iJ);
                             second *= f.augcoefficient.at(iJ - 1) * pc(ip);
-                            if (model->plist(ip) == iJ - 1)
+                            if (plist(ip) == iJ - 1)
                                 second += f.coefficient.at(ip) * b.a.at(first);
                         }
         }
-    } else if (directional && nplist > 0) {
+    } else if (directional && snplist > 0) {
         realtype const *k = model->k();
         // The directional term belongs to the scale's own second derivative: none for scale none.
-        auto term = [&](int ip, realtype firstOrder) {
+        auto term = [&](std::size_t ip, realtype firstOrder) {
             if (!f.scaled.at(ip))
                 return 0.0;
-            return k[nk - nplist + ip] * firstOrder / p.at(model->plist(ip));
+            return k[bound(nk) - snplist + ip] * firstOrder / p.at(plist(ip));
         };
         if (!s2llh.empty() && !sllh.empty())
-            for (int ip = 0; ip < nplist; ++ip)
+            for (std::size_t ip = 0; ip < snplist; ++ip)
                 s2llh.at(ip) = pc(ip) * s2llh.at(ip) + term(ip, sllh.at(ip));
         for (auto const &b : blocks) {
             if (b.a.empty())
                 continue;
-            for (int row = 0; row < b.nrows; ++row)
-                for (int ip = 0; ip < nplist; ++ip)
-                    for (int i = 0; i < b.ntrue; ++i) {
-                        int const first = (row * nplist + ip) * b.n + i;
+            for (std::size_t row = 0; row < b.nrows; ++row)
+                for (std::size_t ip = 0; ip < snplist; ++ip)
+                    for (std::size_t i = 0; i < b.ntrue; ++i) {
+                        std::size_t const first = (row * snplist + ip) * b.n + i;
                         realtype &second = b.a.at(first + b.ntrue);
                         second = pc(ip) * second + term(ip, b.a.at(first));
                     }

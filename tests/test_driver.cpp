@@ -551,33 +551,55 @@ TEST_F(Driver, AdjointRunsRefuseOutputTimesWhereTPlusOneIsT) {
     }
 }
 
-// Given initial sensitivities belong to the list they were given for: a run
-// after the list changed length starts from the model's own, not from the
-// values of the parameter that used to be first.
-TEST_F(Driver, InitialSensitivitiesOfAnotherListLengthAreNotUsed) {
+// Given initial sensitivities belong to their parameters: after the list
+// changes (shorter, reordered) a run starts each listed parameter from its
+// own, s(t) = S(t) + Phi(t) s0 with S the model's own sensitivities and Phi
+// the derivative of x(t) by x(0); a list with a parameter they were not
+// given for refuses the run with a message that says so.
+TEST_F(Driver, InitialSensitivitiesStayWithTheirParametersAcrossListChanges) {
     AnalyticModel model;
     model.setTimepoints({0.0, 1.0});
     model.setInitialStateSensitivities({5.0, 6.0, 7.0, 8.0}); // for plist {0, 1}
-    model.setParameterList({1});
-    EXPECT_TRUE(model.getInitialStateSensitivities().empty());
     auto solver = model.getSolver();
     solver->setSensitivityOrder(SensitivityOrder::first);
     solver->setSensitivityMethod(SensitivityMethod::forward);
     solver->setRelativeTolerance(1e-10);
     solver->setAbsoluteTolerance(1e-12);
-    auto rdata = kirvo::runKirvoSimulation(*solver, nullptr, model);
-    ASSERT_EQ(rdata->status, 0);
-    ASSERT_EQ(rdata->sx.size(), 4u); // nt x nplist x nx
-    for (int it = 0; it < 2; ++it) {
-        auto const expected = model.analyticSx(rdata->ts[it], 1);
-        for (int ix = 0; ix < 2; ++ix)
-            EXPECT_NEAR(rdata->sx[it * 2 + ix], expected[ix], 1e-7) << it << ", " << ix;
+    auto const phi0 = model.analyticXB0(1.0, {1.0, 0.0}); // row 0 of Phi(1)
+    auto const phi1 = model.analyticXB0(1.0, {0.0, 1.0});
+    for (std::vector<int> const &plist : {std::vector<int>{1}, std::vector<int>{1, 0}}) {
+        SCOPED_TRACE(::testing::PrintToString(plist));
+        model.setParameterList(plist);
+        auto rdata = kirvo::runKirvoSimulation(*solver, nullptr, model);
+        ASSERT_EQ(rdata->status, 0);
+        std::size_t const n = plist.size();
+        for (std::size_t pos = 0; pos < n; ++pos) {
+            int const ip = plist[pos];
+            double const s0[2] = {5.0 + 2 * ip, 6.0 + 2 * ip};
+            EXPECT_EQ(rdata->sx0.at(pos * 2 + 0), s0[0]);
+            EXPECT_EQ(rdata->sx0.at(pos * 2 + 1), s0[1]);
+            EXPECT_EQ(rdata->sx.at(pos * 2 + 0), s0[0]); // the row of t = 0
+            EXPECT_EQ(rdata->sx.at(pos * 2 + 1), s0[1]);
+            auto const own = model.analyticSx(1.0, ip);
+            EXPECT_NEAR(rdata->sx.at((n + pos) * 2 + 0),
+                        own[0] + phi0[0] * s0[0] + phi0[1] * s0[1], 1e-7);
+            EXPECT_NEAR(rdata->sx.at((n + pos) * 2 + 1),
+                        own[1] + phi1[0] * s0[0] + phi1[1] * s0[1], 1e-7);
+        }
     }
+    EXPECT_TRUE(warnings.empty());
 
-    // a list of the same length keeps them
-    model.setInitialStateSensitivities({5.0, 6.0});
-    model.setParameterList({0});
-    EXPECT_EQ(model.getInitialStateSensitivities(), (std::vector<realtype>{5.0, 6.0}));
+    model.setParameterList({1});
+    model.setInitialStateSensitivities({7.0, 8.0});
+    model.setParameterList({0, 1});
+    auto rdata = kirvo::runKirvoSimulation(*solver, nullptr, model);
+    EXPECT_EQ(rdata->status, -99);
+    EXPECT_TRUE(std::isnan(rdata->x.at(2)));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].text.find("Initial state sensitivities were set for another parameter "
+                                    "list, which lacks parameter 0 of the current one"),
+              std::string::npos)
+        << warnings[0].text;
 }
 
 } // namespace

@@ -18,6 +18,7 @@ namespace kirvo {
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
 using Vec = std::vector<realtype>;
 
 // far below any value difference in the records, far above a tiny sigma's noise
@@ -285,6 +286,15 @@ TEST(ExpDataSynthetic, RefusalsNameTheProblem) {
         {"scalar sigma_z",
          [] { ExpData(record(3, 1, 1, 2, 1, 1), 1.0, -0.5); },
          "Encountered sigma <= 0 in sigma_z! value: -0.500000"},
+        {"infinite sigma_y",
+         [] { ExpData(record(3, 1, 1), Vec{1.0, kInf, 1.0}, Vec{}); },
+         "Encountered infinite sigma in sigma_y! value: inf"},
+        {"infinite scalar sigma_z",
+         [] { ExpData(record(2, 1, 1, 2, 1, 1), 1.0, kInf); },
+         "Encountered infinite sigma in sigma_z! value: inf"},
+        {"minus infinite sigma_y",
+         [] { ExpData(record(2, 1, 1), -kInf, 1.0); },
+         "Encountered sigma <= 0 in sigma_y! value: -inf"},
         {"decreasing time points",
          [] {
              ReturnData r = record(3, 1, 1);

@@ -319,6 +319,27 @@ TEST_F(RecordWarnings, CheckFiniteReportsTheFirstBadValue) {
     }
 }
 
+// In long arrays the report names the first bad value wherever it lies:
+// first, last or inside a stretch of finite values, and with later ones.
+TEST_F(RecordWarnings, CheckFiniteFindsTheFirstBadValueOfALongArray) {
+    double const kNaN = std::numeric_limits<double>::quiet_NaN();
+    double const kInf = std::numeric_limits<double>::infinity();
+    std::size_t const n = 3 * 4096 + 5;
+    for (std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{4096},
+                           std::size_t{8191}, std::size_t{12288}, n - 1}) {
+        std::vector<double> values(n, 1.0);
+        values[at] = kInf;
+        if (at + 1 < n)
+            values.back() = kNaN;
+        capture.clear();
+        EXPECT_EQ(checkFinite(static_cast<std::ptrdiff_t>(n), values.data(), "x"), 1);
+        ASSERT_EQ(warnings.size(), 1u) << at;
+        EXPECT_EQ(warnings[0].id, "KIRVO:mex:Inf") << at;
+        EXPECT_EQ(warnings[0].text, "KIRVO encountered an Inf value at index " + std::to_string(at) +
+                                        " of 12293 in x! Trying to recover ... ");
+    }
+}
+
 TEST(AllFinite, TellsEveryNonFiniteValueFromTheExtremesOfTheFiniteOnes) {
     using lim = std::numeric_limits<double>;
     double const finite[] = {0.0, -0.0, lim::max(), -lim::max(), lim::min(),

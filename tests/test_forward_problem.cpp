@@ -647,5 +647,180 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// ---- event cascades ----
+
+std::vector<TrajectoryCase> const cascadeRuns = {
+    {"states", LinearSolver::dense, SensitivityOrder::none,
+     SensitivityMethod::forward},
+    {"forward_dense", LinearSolver::dense, SensitivityOrder::first,
+     SensitivityMethod::forward},
+    {"forward_klu", LinearSolver::KLU, SensitivityOrder::first,
+     SensitivityMethod::forward},
+    {"adjoint_dense", LinearSolver::dense, SensitivityOrder::first,
+     SensitivityMethod::adjoint},
+    {"adjoint_klu", LinearSolver::KLU, SensitivityOrder::first,
+     SensitivityMethod::adjoint}};
+
+class EventCascade : public ::testing::TestWithParam<TrajectoryCase> {};
+
+// Jumps whose roots re-arm one another at once: the run ends with a status
+// and a message instead of recursing until the stack overflows.
+TEST_P(EventCascade, ThatNeverSettlesFailsTheRun) {
+    TrajectoryCase const &c = GetParam();
+    problemfix::RunawayModel model;
+    std::vector<realtype> const ts = {0.0, 0.5, 2.0};
+    model.setTimepoints(ts);
+    CVodeSolver solver;
+    problemfix::configure(solver, c.order, c.method, c.linsol);
+    ExpData edata(model);
+    edata.setObservedData({0.1, 0.2, 0.3});
+    WarningCapture log;
+    auto rd = runKirvoSimulation(solver, &edata, model);
+    EXPECT_EQ(-99, rd->status);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ("KIRVO:mex:simulation", log.warnings().back().id);
+    std::string const expected =
+        "KIRVO simulation failed:\nKIRVO event cascade at t = 1 does not "
+        "settle: the jumps triggered more than 30 further events at that "
+        "time (10 per event of the model); a jump keeps re-arming a root\n";
+    EXPECT_EQ(expected, log.warnings().back().text.substr(0, expected.size()))
+        << log.warnings().back().text;
+    // like every failure that is not the integrator's: no row after the
+    // start time is a result
+    EXPECT_EQ(-1.0, rd->x.at(0));
+    EXPECT_TRUE(std::isnan(rd->x.at(1)));
+    EXPECT_TRUE(std::isnan(rd->x.at(2)));
+    EXPECT_TRUE(std::isnan(rd->llh));
+    for (realtype g : rd->sllh)
+        EXPECT_TRUE(std::isnan(g));
+}
+
+/** the Gaussian llh of the cascade model's closed form, data m at ts */
+double cascadeLlh(double a, double b, std::vector<realtype> const &ts,
+                  std::vector<realtype> const &m) {
+    problemfix::CascadeModel const exact(a, b);
+    double const sigma = 0.3;
+    double llh = 0.0;
+    for (std::size_t it = 0; it < ts.size(); ++it)
+        for (int iy = 0; iy < 2; ++iy) {
+            double const r =
+                (exact.xExact(ts[it], iy) - m.at(2 * it + iy)) / sigma;
+            llh -= 0.5 * std::log(2.0 * M_PI * sigma * sigma) + 0.5 * r * r;
+        }
+    return llh;
+}
+
+// A time event whose jump sets off two threshold events at the same time,
+// the last of which sends the first back below its threshold: every stop is
+// recorded in order, the integrator restarts once, and states,
+// sensitivities and gradient follow the closed form across the cascade.
+TEST_P(EventCascade, OfOrdinaryJumpsFollowsTheClosedForm) {
+    TrajectoryCase const &c = GetParam();
+    double const a = 0.7, b = 1.2;
+    problemfix::CascadeModel model(a, b);
+    std::vector<realtype> const ts = {0.0, 0.5, 1.5, 2.5};
+    model.setTimepoints(ts);
+    std::vector<realtype> const m = {1.0, 0.1, 0.8, 0.2,
+                                     0.6, 1.4, 0.4, 0.9};
+    ExpData edata(model);
+    edata.setObservedData(m);
+    CVodeSolver solver;
+    problemfix::configure(solver, c.order, c.method, c.linsol);
+    WarningCapture log;
+    auto run = simulate(model, solver, &edata);
+    EXPECT_TRUE(log.empty()) << log.text();
+    ReturnData const &rd = *run.rdata;
+    ForwardProblem const &fwd = *run.fwd;
+
+    double const x1at1 = 1.2 * std::exp(-a) + b;
+    double const fall = 1.0 + std::log(x1at1 / 1.2) / a;
+    std::vector<double> const times = {1.0, 1.0, 1.0, 1.0, fall};
+    std::vector<int> const dirs = {1, 0, 0, 0, 1, 0, 0, 0, 1,
+                                   0, -1, 0, 0, 0, -1};
+    ASSERT_EQ(5, fwd.iroot);
+    for (int k = 0; k < 5; ++k)
+        EXPECT_NEAR(times[k], fwd.eventTimes.at(k), 1e-9) << k;
+    EXPECT_EQ(dirs, std::vector<int>(fwd.rootHistory.begin(),
+                                     fwd.rootHistory.begin() + 15));
+    bool const adjoint = c.order != SensitivityOrder::none &&
+                         c.method == SensitivityMethod::adjoint;
+    // one restart per primary event (a new stretch in adjoint runs)
+    EXPECT_EQ(adjoint ? 3u : 1u, fwd.stretches.size());
+
+    bool const fsa = c.order != SensitivityOrder::none &&
+                     c.method == SensitivityMethod::forward;
+    for (std::size_t it = 0; it < ts.size(); ++it)
+        for (int ix = 0; ix < 2; ++ix) {
+            expectNear(model.xExact(ts[it], ix), rd.x.at(2 * it + ix), 1e-8,
+                       ix == 0 ? "x0" : "x1", ts[it]);
+            if (!fsa)
+                continue;
+            for (int ip = 0; ip < 2; ++ip)
+                expectNear(model.sxExact(ts[it], ix, ip),
+                           rd.sx.at((it * 2 + ip) * 2 + ix), 1e-7,
+                           ip == 0 ? "dx/da" : "dx/db", ts[it]);
+        }
+    expectNear(cascadeLlh(a, b, ts, m), rd.llh, 1e-8, "llh", ts.back());
+    if (c.order == SensitivityOrder::none)
+        return;
+    double const h = 1e-5;
+    double const fd[2] = {
+        (cascadeLlh(a + h, b, ts, m) - cascadeLlh(a - h, b, ts, m)) / (2 * h),
+        (cascadeLlh(a, b + h, ts, m) - cascadeLlh(a, b - h, ts, m)) / (2 * h)};
+    for (int ip = 0; ip < 2; ++ip)
+        expectNear(fd[ip], rd.sllh.at(ip), 1e-6, "sllh", ip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, EventCascade, ::testing::ValuesIn(cascadeRuns),
+                         [](auto const &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The event output that the run fills at the last output time (the event
+// has not occurred by then) is measured far off: its objective term
+// overflows after the last data point. The run fails for that, with the
+// states kept, whether a backward pass would follow or not.
+TEST(ForwardObjective, NotFiniteAfterTheForwardPassHasItsOwnMessage) {
+    struct Case {
+        const char *name;
+        SensitivityOrder order;
+        SensitivityMethod method;
+    } const cases[] = {
+        {"states", SensitivityOrder::none, SensitivityMethod::forward},
+        {"forward", SensitivityOrder::first, SensitivityMethod::forward},
+        {"adjoint", SensitivityOrder::first, SensitivityMethod::adjoint}};
+    for (auto const &c : cases) {
+        SCOPED_TRACE(c.name);
+        double const a = 0.7, b = 2.0;
+        problemfix::MarkerModel model(a, b); // x < 0.8 only after t = 1.3
+        model.setNMaxEvent(1);
+        std::vector<realtype> const ts = {0.0, 0.5, 1.0};
+        model.setTimepoints(ts);
+        ExpData edata(model);
+        edata.setObservedData({2.0, 1.4, 1.0});
+        edata.setObservedEvents({1e200});
+        CVodeSolver solver;
+        problemfix::configure(solver, c.order, c.method, LinearSolver::dense);
+        WarningCapture log;
+        auto rd = runKirvoSimulation(solver, &edata, model);
+        EXPECT_EQ(-99, rd->status);
+        ASSERT_GE(log.warnings().size(), 2u) << log.text();
+        EXPECT_EQ("KIRVO:mex:Inf", log.warnings().front().id) << log.text();
+        EXPECT_NE(std::string::npos,
+                  log.warnings().front().text.find(" in llh!"))
+            << log.text();
+        EXPECT_EQ("KIRVO:mex:simulation", log.warnings().back().id);
+        EXPECT_EQ("KIRVO simulation failed:\nobjective function not finite "
+                  "after the forward pass\n",
+                  log.warnings().back().text);
+        for (std::size_t it = 0; it < ts.size(); ++it)
+            expectNear(b * std::exp(-a * ts[it]), rd->x.at(it), 1e-8, "x",
+                       ts[it]);
+        EXPECT_TRUE(std::isnan(rd->llh));
+        for (realtype g : rd->sllh)
+            EXPECT_TRUE(std::isnan(g));
+    }
+}
+
 } // namespace
 } // namespace kirvo

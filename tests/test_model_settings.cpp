@@ -285,15 +285,60 @@ TEST(ModelSettings, SensitivitiesFollowTheListLengthAtTheTimeOfTheCall) {
     EXPECT_THROW(m.setInitialStateSensitivities(
                      std::vector<realtype>(static_cast<size_t>(2 * d.nx))),
                  KrvException);
-    // a list of the same length keeps the stored values; another length
-    // drops them (they would be read as another parameter's)
-    m.setParameterList({2, 1, 0});
     EXPECT_EQ(m.getInitialStateSensitivities(), sx0);
-    m.setParameterList({0});
-    EXPECT_TRUE(m.getInitialStateSensitivities().empty());
-    m.setInitialStateSensitivities(std::vector<realtype>(static_cast<size_t>(d.nx), 0.5));
     m.setInitialStateSensitivities({});
     EXPECT_TRUE(m.getInitialStateSensitivities().empty());
+    // cleared, they are computed whatever the list
+    m.setParameterList({2});
+    EXPECT_TRUE(m.getInitialStateSensitivities().empty());
+}
+
+// Given initial sensitivities belong to the parameters they were given for:
+// a later list, of any length and order, takes each parameter's own values,
+// and a list with a parameter they were not given for is refused when they
+// are read (never silently dropped or read as another parameter's).
+TEST(ModelSettings, InitialSensitivitiesStayWithTheirParameters) {
+    Dims d; // nx 3, np 3
+    BareModel m(d);
+    m.setParameterList({0, 2});
+    m.setInitialStateSensitivities({1, 2, 3, 4, 5, 6});
+    struct Case {
+        std::vector<int> plist;
+        std::vector<realtype> expected; // ignored when refused
+        bool refused;
+    } const cases[] = {
+        {{2, 0}, {4, 5, 6, 1, 2, 3}, false},
+        {{2}, {4, 5, 6}, false},
+        {{0, 0, 2}, {1, 2, 3, 1, 2, 3, 4, 5, 6}, false},
+        {{}, {}, false},
+        {{0, 1}, {}, true},
+        {{1, 0, 2}, {}, true},
+        {{0, 2}, {1, 2, 3, 4, 5, 6}, false},
+    };
+    for (auto const &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.plist));
+        m.setParameterList(c.plist);
+        if (!c.refused) {
+            EXPECT_EQ(m.getInitialStateSensitivities(), c.expected);
+            continue;
+        }
+        try {
+            m.getInitialStateSensitivities();
+            ADD_FAILURE() << "read";
+        } catch (KrvException const &e) {
+            EXPECT_STREQ("Initial state sensitivities were set for another "
+                         "parameter list, which lacks parameter 1 of the "
+                         "current one: set them for the current list, or "
+                         "clear them to have them computed",
+                         e.what());
+        }
+    }
+    // copies carry them with the list they were given for
+    m.setParameterList({2});
+    BareModel const copy(m);
+    EXPECT_EQ(copy.getInitialStateSensitivities(),
+              (std::vector<realtype>{4, 5, 6}));
+    EXPECT_TRUE(copy == m);
 }
 
 TEST(ModelSettings, InitialStatesStoredAndCleared) {

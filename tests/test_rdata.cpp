@@ -1,12 +1,16 @@
 #include "fixtures/odeadapter_model.h"
 #include "support/captured_warnings.h"
+#include "test_model_fixture.h"
 
+#include "kirvo/exception.h"
 #include "kirvo/rdata.h"
 #include "kirvo/solver_cvodes.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cmath>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -433,6 +437,118 @@ TEST(ReturnData, DefaultIsEmpty) {
     EXPECT_EQ(r.nx, 0);
     EXPECT_EQ(r.llh, 0.0);
     EXPECT_EQ(r.status, 0);
+}
+
+// ---- sizes beyond an int ----
+
+/** One state, observable and event output, and np parameters (all listed):
+ *  the record reads only the dimensions. */
+kirvo::test::BareModel wideModel(int np) {
+    kirvo::test::Dims d;
+    d.nx = d.nxtrue = d.ny = d.nytrue = d.nz = d.nztrue = d.ne = 1;
+    d.p.assign(static_cast<std::size_t>(np), 1.0);
+    d.idlist = {0.0};
+    d.z2event = {1};
+    return kirvo::test::BareModel(d);
+}
+
+struct OversizeCase {
+    const char *name;
+    int np;
+    int nmaxevent;
+    const char *message;
+};
+
+// Arrays whose element count passes what can be addressed, or whose product
+// of dimensions wraps around in size_t, are refused before any is made; the
+// message names the array and its dimensions.
+TEST(ReturnData, RefusesArraysLargerThanCanBeAddressed) {
+    OversizeCase const cases[] = {
+        {"beyond the largest array", 32768, 2147483647,
+         "Result array s2rz of nmaxevent x nplist x nplist x nztrue = "
+         "2147483647 x 32768 x 32768 x 1 elements is larger than can be "
+         "addressed (1152921504606846975 elements at most)"},
+        {"product wraps to 0", 131072, 1073741824,
+         "Result array s2rz of nmaxevent x nplist x nplist x nztrue = "
+         "1073741824 x 131072 x 131072 x 1 elements is larger than can be "
+         "addressed (1152921504606846975 elements at most)"},
+        {"negative event limit", 2, -1,
+         "Result array z of nmaxevent x nz = -1 x 1 elements: a dimension is "
+         "negative"},
+    };
+    for (auto const &c : cases) {
+        SCOPED_TRACE(c.name);
+        kirvo::test::BareModel model = wideModel(c.np);
+        model.setNMaxEvent(c.nmaxevent);
+        model.setTimepoints({0.0, 1.0});
+        CVodeSolver solver;
+        solver.setSensitivityOrder(o2);
+        solver.setSensitivityMethod(mFwd);
+        try {
+            ReturnData r(solver, &model);
+            ADD_FAILURE() << "accepted";
+        } catch (KrvException const &e) {
+            EXPECT_STREQ(c.message, e.what());
+        }
+    }
+}
+
+/**
+ * n doubles of address space that read as 0 without taking memory (the
+ * kernel maps untouched pages to its zero page), or none where the system
+ * refuses to reserve that much.
+ */
+class ZeroArray {
+  public:
+    explicit ZeroArray(std::size_t n) : bytes_(n * sizeof(double)) {
+        void *p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+            return;
+        madvise(p, bytes_, MADV_HUGEPAGE); // fewer page faults to read it
+        data_ = static_cast<double *>(p);
+    }
+    ~ZeroArray() {
+        if (data_)
+            munmap(data_, bytes_);
+    }
+    ZeroArray(ZeroArray const &) = delete;
+    ZeroArray &operator=(ZeroArray const &) = delete;
+    double *data() const { return data_; }
+
+  private:
+    std::size_t bytes_;
+    double *data_ = nullptr;
+};
+
+// An array longer than an int can count is scanned to its end, and its
+// index and length are reported in full (a length cast to int turns
+// negative there and the scan checks nothing).
+TEST(ReturnData, FinitenessCheckCoversArraysLongerThanAnInt) {
+    std::size_t const n = (std::size_t{1} << 31) + 3;
+    ZeroArray array(n);
+    if (!array.data())
+        GTEST_SKIP() << "no address space for " << n << " doubles";
+    array.data()[n - 2] = NAN;
+    OdeAdapterModel model;
+    kirvo_test::WarningCapture capture;
+    EXPECT_EQ(checkFinite(static_cast<std::ptrdiff_t>(n), array.data(), "sx"),
+              1);
+    EXPECT_EQ(model.checkFinite(static_cast<std::ptrdiff_t>(n), array.data(),
+                                "sx"),
+              1);
+    ASSERT_EQ(capture.count("KIRVO:mex:NaN"), 2) << capture.text();
+    for (auto const &w : capture.warnings()) {
+        if (w.id == "KIRVO:mex:NaN") {
+            EXPECT_EQ("KIRVO encountered a NaN value at index 2147483649 of "
+                      "2147483651 in sx! Trying to recover ... ",
+                      w.text);
+        }
+    }
+    // the part before the NaN is finite
+    EXPECT_EQ(checkFinite(static_cast<std::ptrdiff_t>(n - 2), array.data(),
+                          "sx"),
+              0);
 }
 
 } // namespace

@@ -202,20 +202,22 @@ TEST(SolverSetup, UserInitialSensitivitiesAreCopiedPositionMajor) {
     EXPECT_EQ(sim.solver.getModel(), &sim.model);
 }
 
-TEST(SolverSetup, InitialSensitivitiesOfAnotherListLengthAreNotUsed) {
+TEST(SolverSetup, InitialSensitivitiesGivenForAnotherListStayWithTheirParameters) {
     Simulation sim;
-    sim.model.setParameterList({0});
-    sim.model.setInitialStateSensitivities({0.1, 0.2});
-    sim.model.setParameterList({0, 1});
-    // the given values belonged to the shorter list: the model's own apply
-    EXPECT_TRUE(sim.model.getInitialStateSensitivities().empty());
+    sim.model.setInitialStateSensitivities({0.1, 0.2, 0.3, 0.4}); // for plist {0, 1}
+    sim.model.setParameterList({1});
     sim.solver.setSensitivityOrder(SensitivityOrder::first);
     sim.setup();
-    for (int ip = 0; ip < 2; ++ip) {
-        auto const expected = sim.model.analyticSx(sim.model.t0(), ip);
-        for (int ix = 0; ix < 2; ++ix)
-            EXPECT_EQ(sim.sx.at(ix, ip), expected[ix]) << ip << ", " << ix;
-    }
+    EXPECT_EQ(sim.sx.at(0, 0), 0.3);
+    EXPECT_EQ(sim.sx.at(1, 0), 0.4);
+
+    // a parameter they were not given for: never the model's own or another's
+    Simulation other;
+    other.model.setParameterList({0});
+    other.model.setInitialStateSensitivities({0.1, 0.2});
+    other.model.setParameterList({0, 1});
+    other.solver.setSensitivityOrder(SensitivityOrder::first);
+    EXPECT_THROW(other.setup(), KrvException);
 }
 
 TEST(SolverSetup, StartTimeOverloadContinuesFromTheGivenState) {

@@ -4,6 +4,7 @@
 #include "kirvo/defines.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -90,7 +91,8 @@ class NewtonFailure : public KrvException {
 };
 
 /** checkFinite's report of the first entry that is not finite */
-int checkFiniteReport(int N, const realtype *array, const char *fun);
+int checkFiniteReport(std::ptrdiff_t N, const realtype *array,
+                      const char *fun);
 
 /**
  * True when no entry of array[0..N-1] is NaN or +-Inf. Called on every
@@ -98,12 +100,12 @@ int checkFiniteReport(int N, const realtype *array, const char *fun);
  * exponent field of all ones (NaN, Inf) carries into the top bit when one
  * more is added to it, and the top bits are or-ed together.
  */
-inline bool allFinite(int N, const realtype *array) {
+inline bool allFinite(std::ptrdiff_t N, const realtype *array) {
     static_assert(sizeof(realtype) == sizeof(std::uint64_t), "double precision");
     constexpr std::uint64_t exponent = 0x7ff0000000000000ULL;
     constexpr std::uint64_t one = 0x0010000000000000ULL;
     std::uint64_t carry = 0;
-    for (int i = 0; i < N; ++i) {
+    for (std::ptrdiff_t i = 0; i < N; ++i) {
         std::uint64_t bits;
         std::memcpy(&bits, array + i, sizeof bits);
         carry |= (bits & exponent) + one;
@@ -114,10 +116,13 @@ inline bool allFinite(int N, const realtype *array) {
 /**
  * @brief Scans array[0..N-1] for the first NaN or Inf.
  *
- * Warns "KIRVO:mex:NaN" or "KIRVO:mex:Inf" naming its index and fun.
+ * Warns "KIRVO:mex:NaN" or "KIRVO:mex:Inf" naming its index and fun. The
+ * length is as wide as a pointer: result arrays may hold more than an int
+ * can count. N <= 0 scans nothing.
  * @return 1 when a value is not finite, else 0
  */
-inline int checkFinite(int N, const realtype *array, const char *fun) {
+inline int checkFinite(std::ptrdiff_t N, const realtype *array,
+                       const char *fun) {
     return allFinite(N, array) ? 0 : checkFiniteReport(N, array, fun);
 }
 

@@ -57,9 +57,12 @@ class ForwardProblem {
     void storeJacobianAndDerivativeInReturnData();
 
     /**
-     * @brief Handles the stop at time t.
+     * @brief Handles the stop at time t and every event its jumps trigger
+     * at that time, one after the other; a cascade that does not settle
+     * (ten further events per event of the model) fails the run.
      * @param lastEventTime time of the previous primary event (updated)
      * @param seflag true for an event triggered by another event's jump
+     * (the integrator is then not restarted)
      */
     void handleEvent(realtype *lastEventTime, bool seflag);
     void getEventOutput();
@@ -166,9 +169,12 @@ class ForwardProblem {
     std::vector<Stop> stops;
 
   private:
+    /** one stop of a cascade: records it, applies its jumps and sets
+     *  rootDirections to the events they trigger; true if there are any */
+    bool handleStop(realtype *lastEventTime, bool seflag);
     /** adjoint runs: continue on a fresh integrator memory at t */
     void startNewStretch();
-    /** make room for event record iroot (adjoint runs grow past the limit) */
+    /** make room for event record k (adjoint runs grow past the limit) */
     void reserveRecord(int k);
     /** the first event record of the current primary event */
     int primaryRecord_ = -1;

@@ -7,6 +7,7 @@
 #include <sundials/sundials_matrix.h>
 #include <sundials/sundials_nvector.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -307,7 +308,8 @@ class Model {
      * first bad entry of ts, k, p and w.
      * @return 0 when all N values are finite, else 1
      */
-    int checkFinite(int N, const realtype *array, const char *fun) const {
+    int checkFinite(std::ptrdiff_t N, const realtype *array,
+                    const char *fun) const {
         // on every right-hand side: the finite case stays inline
         return allFinite(N, array) ? 0 : reportNonFinite(N, array, fun);
     }
@@ -363,6 +365,15 @@ class Model {
     std::vector<realtype> const &getInitialStates() const;
     /** nx values, or none (the model then computes them) */
     void setInitialStates(std::vector<realtype> const &x0);
+    /**
+     * @brief The given initial state sensitivities, nx values per entry of
+     * the current parameter list.
+     *
+     * They belong to the parameters they were given for: after a change of
+     * the list each listed parameter keeps its own values.
+     * @throws KrvException when they were given for another list that lacks
+     * a parameter of the current one
+     */
     std::vector<realtype> const &getInitialStateSensitivities() const;
     /** nx * nplist values, or none (the model then computes them) */
     void setInitialStateSensitivities(std::vector<realtype> const &sx0);
@@ -609,7 +620,8 @@ class Model {
 
   protected:
     /** checkFinite's warnings for an array that is not finite, then those for the inputs */
-    int reportNonFinite(int N, const realtype *array, const char *fun) const;
+    int reportNonFinite(std::ptrdiff_t N, const realtype *array,
+                        const char *fun) const;
     /** the in-band entries of a dense nx*nx column-major Jacobian into band storage */
     void storeBand(const realtype *dense, SUNMatrix J) const;
     /** unscaledParameters[i] = parameters[i] with pscale[i] undone */
@@ -620,7 +632,15 @@ class Model {
     std::vector<realtype> fixedParameters;
     std::vector<int> plist_;
     std::vector<realtype> x0data;
+    /** initial state sensitivities as given, for the list sx0plist_ */
     std::vector<realtype> sx0data;
+    std::vector<int> sx0plist_;
+    /** sx0data arranged for the current list (when it differs), and the
+     *  first parameter of the list it has no values for, -1 if none */
+    std::vector<realtype> sx0ForList_;
+    int sx0Missing_ = -1;
+    /** sx0ForList_ and sx0Missing_ for the current list */
+    void arrangeInitialStateSensitivities();
     std::vector<realtype> ts;
     int nmaxevent = 10;
     std::vector<ParameterScaling> pscale;
