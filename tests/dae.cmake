@@ -3,6 +3,12 @@ add_library(kirvo_test_dae_model STATIC ${CMAKE_CURRENT_LIST_DIR}/fixtures/dae_m
 target_include_directories(kirvo_test_dae_model PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kirvo_test_dae_model PUBLIC kirvo_core)
 
+# linear DAE with a steady state and a time event, all in closed form
+add_library(kirvo_test_linear_dae_model STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/fixtures/linear_dae_model.cpp)
+target_include_directories(kirvo_test_linear_dae_model PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(kirvo_test_linear_dae_model PUBLIC kirvo_core)
+
 kirvo_add_unit_test(test_model_dae
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_model_dae.cpp
   LIBS kirvo_test_dae_model)
