@@ -67,9 +67,9 @@ void configure(kirvo::Solver &solver, Options const &o) {
  */
 struct Search {
     Search(kirvo::Model &model, kirvo::Solver &solver)
-        : model(model), solver(solver), rdata(solver, &model),
-          t(model.t0()), x(model.nx), dx(model.nx),
-          sx(model.nx, model.nplist()), sdx(model.nx, model.nplist()) {
+        : model(model), solver(solver), rdata(solver, &model), t(model.t0()),
+          x(model.nx), dx(model.nx), sx(model.nx, model.nplist()),
+          sdx(model.nx, model.nplist()) {
         solver.setup(&x, &dx, &sx, &sdx, &model);
     }
 
@@ -97,10 +97,13 @@ struct FirstTryCase {
 };
 
 std::string firstTryName(FirstTryCase const &c) {
-    return kindName(c.linsol) + (c.it == -1 ? "_preequilibration" : "_infiniteTime");
+    return kindName(c.linsol) +
+           (c.it == -1 ? "_preequilibration" : "_infiniteTime");
 }
 
-void PrintTo(FirstTryCase const &c, std::ostream *os) { *os << firstTryName(c); }
+void PrintTo(FirstTryCase const &c, std::ostream *os) {
+    *os << firstTryName(c);
+}
 
 class NewtonFirstTry : public ::testing::TestWithParam<FirstTryCase> {
   protected:
@@ -544,6 +547,176 @@ TEST_P(ReachedBySimulation, StepFailureCountsTheTrialsMade) {
     EXPECT_NEAR(2.0, s.x.at(0), 1e-7);
 }
 
+// ---- only a state the run tends to ----
+
+struct TendsToCase {
+    const char *name;
+    /** of the cubic x' = -(x - r0)(x - r1)(x - r2) */
+    std::vector<double> roots;
+    /** the model's initial value */
+    double x0;
+    /** the state the search starts from (a pre-phase may have moved it) */
+    double start;
+    /** uncoupled copies: beyond 200 a simulation decides the stability */
+    int copies;
+    LinearSolver linsol;
+    int expectedStatus;
+    /** the root the run from start tends to */
+    int expectedRoot;
+};
+
+void PrintTo(TendsToCase const &c, std::ostream *os) { *os << c.name; }
+
+class TendsTo : public ::testing::TestWithParam<TendsToCase> {};
+
+// Newton from near the middle root converges to it, but every trajectory
+// leaves it: the fall-back follows the run from where the search started to
+// the outer root. Newton's result stands only where the run tends to it.
+// At a root r_k the sensitivities are d x / d p_k = 1, 0 otherwise.
+TEST_P(TendsTo, NewtonResultOnlyWhereTheRunGoes) {
+    TendsToCase const c = GetParam();
+    kirvo_steady::CubicModel model(c.roots, c.x0, c.copies);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.linsol = c.linsol;
+    o.newtonMaxSteps = 20;
+    o.sensi = SensitivityOrder::first;
+    configure(solver, o);
+    Search s(model, solver);
+    for (int i = 0; i < model.nx; ++i)
+        s.x.at(i) = c.start;
+    s.run(0);
+
+    EXPECT_EQ(c.expectedStatus, s.rdata.newton_status);
+    double const root = c.roots.at(static_cast<std::size_t>(c.expectedRoot));
+    for (int i = 0; i < model.nx; ++i) {
+        ASSERT_NEAR(root, s.x.at(i), 1e-7) << "state " << i;
+        for (int ip = 0; ip < 3; ++ip)
+            ASSERT_NEAR(ip == c.expectedRoot ? 1.0 : 0.0, s.sx.at(i, ip), 1e-6)
+                << "state " << i << ", parameter " << ip;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TendsTo,
+    ::testing::Values(
+        TendsToCase{"unstableRootDense", {0.0, 1.0, 2.0}, 1.05, 1.05, 1,
+                    LinearSolver::dense, 2, 2},
+        TendsToCase{"unstableRootKlu", {0.0, 1.0, 2.0}, 1.05, 1.05, 1,
+                    LinearSolver::KLU, 2, 2},
+        TendsToCase{"stableRootStands", {0.0, 1.0, 2.0}, 1.9, 1.9, 1,
+                    LinearSolver::dense, 1, 2},
+        // the initial value lies below the middle root, the search's start
+        // above it
+        TendsToCase{"fromWhereTheSearchStarted", {0.0, 1.0, 2.0}, 0.5, 1.05,
+                    1, LinearSolver::dense, 2, 2},
+        // Newton converges to -1; clamped to 0 it would be at another
+        // stable root, which the run from -0.9 never reaches
+        TendsToCase{"clampedOntoAnotherRoot", {-1.0, -0.5, 0.0}, -0.9, -0.9, 1,
+                    LinearSolver::dense, 2, 0},
+        TendsToCase{"unstableRootLargeModel", {0.0, 1.0, 2.0}, 1.05, 1.05, 250,
+                    LinearSolver::KLU, 2, 2},
+        TendsToCase{"stableRootLargeModel", {0.0, 1.0, 2.0}, 1.9, 1.9, 250,
+                    LinearSolver::KLU, 1, 2}),
+    [](auto const &info) { return std::string(info.param.name); });
+
+// ---- convergence in floating point ----
+
+/**
+ * x0' = s/2 - 0.7 x0 + 0.2 x1, x1' = 0.8 s + 0.3 x0 - 1.1 x1,
+ * x2' = 1.3 (x0 - x1) - 0.9 x2 with s = 1000/3: x0 = x1 = s and x2 = 0.
+ * In floating point x0 and x1 differ in their last digits, so the residuals
+ * stay at the rounding of their terms (about 1e-13), and so do the third
+ * state and its residual: neither the absolute test (1e-16) nor the
+ * relative one (x2' / x2 of order 1) can pass, though the state is at rest.
+ */
+constexpr double roundOffS = 1000.0 / 3.0;
+
+kirvo_steady::AffineModel roundOffModel() {
+    return kirvo_steady::AffineModel(
+        3, {-0.7, 0.2, 0.0, 0.3, -1.1, 0.0, 1.3, -1.3, -0.9},
+        {0.5 * roundOffS, 0.8 * roundOffS, 0.0});
+}
+
+struct RoundOffCase {
+    LinearSolver linsol;
+    int newtonMaxSteps;
+};
+
+std::string roundOffName(RoundOffCase const &c) {
+    return kindName(c.linsol) + (c.newtonMaxSteps > 0 ? "_newton" : "_fallBack");
+}
+
+void PrintTo(RoundOffCase const &c, std::ostream *os) {
+    *os << roundOffName(c);
+}
+
+class RoundOffConvergence : public ::testing::TestWithParam<RoundOffCase> {};
+
+// Newton's one step from 0 solves the system up to round-off and is done;
+// the fall-back stops once its state is at rest in floating point.
+TEST_P(RoundOffConvergence, StateAtRestInFloatingPointConverges) {
+    RoundOffCase const c = GetParam();
+    kirvo_steady::AffineModel model = roundOffModel();
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.linsol = c.linsol;
+    o.newtonMaxSteps = c.newtonMaxSteps;
+    o.sensi = SensitivityOrder::first;
+    configure(solver, o);
+    Search s(model, solver);
+    s.run(0);
+
+    bool const newton = c.newtonMaxSteps > 0;
+    EXPECT_EQ(newton ? 1 : 2, s.rdata.newton_status);
+    EXPECT_EQ(newton ? 1 : 0, s.rdata.newton_numsteps.at(0));
+    double const tol = (newton ? 1e-13 : 1e-7) * roundOffS;
+    EXPECT_NEAR(roundOffS, s.x.at(0), tol);
+    EXPECT_NEAR(roundOffS, s.x.at(1), tol);
+    EXPECT_NEAR(0.0, s.x.at(2), tol);
+    // x = -A^(-1) p: d x / d p = -A^(-1), with det of the leading block 0.71
+    double const sxExpected[3][3] = {
+        {1.1 / 0.71, 0.2 / 0.71, 0.0},
+        {0.3 / 0.71, 0.7 / 0.71, 0.0},
+        {1.3 * 0.8 / 0.71 / 0.9, -1.3 * 0.5 / 0.71 / 0.9, 1.0 / 0.9}};
+    for (int ix = 0; ix < 3; ++ix)
+        for (int ip = 0; ip < 3; ++ip)
+            EXPECT_NEAR(sxExpected[ix][ip], s.sx.at(ix, ip), 1e-13)
+                << "state " << ix << ", parameter " << ip;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoundOffConvergence,
+                         ::testing::Values(RoundOffCase{LinearSolver::dense, 10},
+                                           RoundOffCase{LinearSolver::KLU, 10},
+                                           RoundOffCase{LinearSolver::dense, 0}),
+                         [](auto const &info) {
+                             return roundOffName(info.param);
+                         });
+
+// The steady state as computed in floating point is at rest (no Newton step
+// needed); moved by a millionth it is not, whatever the entries at
+// round-off: the fall-back has to decide.
+TEST(RoundOffConvergence, OnlyEntriesAtRoundOffAreLeftOut) {
+    for (double const moved : {0.0, 1e-6}) {
+        kirvo_steady::AffineModel model = roundOffModel();
+        model.setTimepoints({inf});
+        kirvo::CVodeSolver solver;
+        Options o;
+        o.newtonMaxSteps = 0;
+        configure(solver, o);
+        Search s(model, solver);
+        s.x.at(0) = roundOffS;
+        s.x.at(1) = roundOffS * (1.0 + moved);
+        s.x.at(2) = s.x.at(0) - s.x.at(1);
+        s.run(0);
+        EXPECT_EQ(moved == 0.0 ? 1 : 2, s.rdata.newton_status)
+            << "moved " << moved;
+        EXPECT_NEAR(roundOffS, s.x.at(1), 1e-7 * roundOffS) << "moved " << moved;
+    }
+}
+
 // ---- failures ----
 
 /** x0' = x1, x1' = 1 - x0, x2' = 0: circles for ever; the Jacobian's third
@@ -562,6 +735,9 @@ struct FailureCase {
     int newtonMaxSteps;
     int newtonMaxLinSteps;
     int code;
+    /** what the message says about the fall-back and about Newton */
+    const char *fallBackAdvice;
+    const char *newtonAdvice;
 };
 
 void PrintTo(FailureCase const &c, std::ostream *os) { *os << c.name; }
@@ -597,8 +773,13 @@ TEST_P(SearchFailure, PreequilibrationReportsSecondTry) {
     } catch (IntegrationFailure const &ex) {
         EXPECT_EQ(c.code, ex.error_code);
         EXPECT_EQ(-inf, ex.time);
-        EXPECT_STREQ("KIRVO failed to integrate the forward problem",
-                     ex.what());
+        // the run's one warning: the failure, then why and what to change
+        std::string const message = ex.what();
+        EXPECT_EQ(0u, message.find("KIRVO failed to integrate the forward "
+                                   "problem\nNo steady state: "))
+            << message;
+        EXPECT_NE(std::string::npos, message.find(c.fallBackAdvice)) << message;
+        EXPECT_NE(std::string::npos, message.find(c.newtonAdvice)) << message;
     }
     EXPECT_EQ(0, s.rdata.newton_status);
     EXPECT_EQ(0.0, s.rdata.newton_time);
@@ -609,15 +790,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SearchFailure,
     ::testing::Values(
         // dense LU: first zero pivot in column 3; KLU: KLU_SINGULAR
-        FailureCase{"singularDense", true, 0.0, LinearSolver::dense, 5, 0, 3},
-        FailureCase{"singularKlu", true, 0.0, LinearSolver::KLU, 5, 0, 1},
-        FailureCase{"stepLimit", true, 0.0, LinearSolver::dense, 0, 0, -4},
+        FailureCase{"singularDense", true, 0.0, LinearSolver::dense, 5, 0, 3,
+                    "not at rest after maxsteps (50) steps", "DenseGETRF"},
+        FailureCase{"singularKlu", true, 0.0, LinearSolver::KLU, 5, 0, 1,
+                    "not at rest after maxsteps (50) steps", "klu_factor"},
+        FailureCase{"stepLimit", true, 0.0, LinearSolver::dense, 0, 0, -4,
+                    "raise maxsteps", "newton_maxsteps 0"},
         // no linear iteration allowed; no fall-back integrator either
-        FailureCase{"iterativeNoIterations", false, 2.0, LinearSolver::SPBCG,
-                    5, 0, -4},
+        FailureCase{"iterativeNoIterations", false, 2.0, LinearSolver::SPBCG, 5,
+                    0, -4, "needs the dense (1) or KLU (9) linear solver",
+                    "linsolveSPBCG"},
         // a NaN Jacobian diagonal is no Newton failure of its own: -99
         FailureCase{"stepNotComputable", false, kNaN, LinearSolver::SPBCG, 5,
-                    10, -99}),
+                    10, -99, "needs the dense (1) or KLU (9) linear solver",
+                    "Evaluation of fJDiag failed!"}),
     [](auto const &info) { return std::string(info.param.name); });
 
 // At a later infinite time the failure carries the time the integration
@@ -806,9 +992,7 @@ TEST(SearchFailure, OtherFirstTryFailureIsInternalError) {
 class NaNResidualModel : public LinearSteadyModel {
   public:
     using LinearSteadyModel::LinearSteadyModel;
-    kirvo::Model *clone() const override {
-        return new NaNResidualModel(*this);
-    }
+    kirvo::Model *clone() const override { return new NaNResidualModel(*this); }
     using LinearSteadyModel::fxdot;
     void fxdot(realtype t, KrvVector *x, KrvVector *dx,
                KrvVector *xdot) override {
@@ -817,8 +1001,8 @@ class NaNResidualModel : public LinearSteadyModel {
         if (rawCalls > searchCalls)
             xdot->at(0) = std::numeric_limits<double>::quiet_NaN();
     }
-    void fxdot(realtype *xdot, realtype t, const realtype *x,
-               const realtype *p, const realtype *k, const realtype *h,
+    void fxdot(realtype *xdot, realtype t, const realtype *x, const realtype *p,
+               const realtype *k, const realtype *h,
                const realtype *w) override {
         ++rawCalls;
         LinearSteadyModel::fxdot(xdot, t, x, p, k, h, w);
