@@ -39,8 +39,8 @@ constexpr realtype maxSimulationTime = 1e300;
 constexpr realtype roundOff = 256.0 * std::numeric_limits<realtype>::epsilon();
 
 // Up to this many states the stability of a Newton result is read from the
-// eigenvalues of the dense Jacobian (a few milliseconds); beyond, from a
-// short simulation after a small deviation.
+// eigenvalues of the dense Jacobian (a few milliseconds); beyond, and where
+// they say unstable, from a short simulation after a small deviation.
 constexpr int maxDenseStability = 200;
 
 // The deviation of that simulation, relative to the state's size, and the
@@ -48,7 +48,7 @@ constexpr int maxDenseStability = 200;
 // leaves) before the simulation decides.
 constexpr realtype deviation = 1e-6;
 constexpr realtype returned = 1e-2;
-constexpr realtype departed = 1e2;
+constexpr realtype departed = 10.0;
 
 // An eigenvalue whose real part is no more than this fraction of the
 // spectral radius above 0 counts as 0: the eigenvalues of a defective block
@@ -130,6 +130,11 @@ std::unique_ptr<Solver> integratorLike(Solver const &run, Model *model) {
     solver->setMaxSteps(run.getMaxSteps());
     solver->setStabilityLimitFlag(run.getStabilityLimitFlag());
     return solver;
+}
+
+bool forwardSensitivities(Solver const &solver) {
+    return solver.getSensitivityOrder() > SensitivityOrder::none &&
+           solver.getSensitivityMethod() == SensitivityMethod::forward;
 }
 
 /** printf into a string */
@@ -395,8 +400,18 @@ bool SteadystateProblem::isStable(Model *model, NewtonSolver *newtonSolver) {
     int const n = model->nxtrue;
     if (n <= 0)
         return true;
-    if (n > maxDenseStability)
-        return returnsAfterDeviation(model);
+    if (n <= maxDenseStability && linearlyStable(model, newtonSolver))
+        return true;
+    // The linearisation misleads where the right-hand side is not smooth
+    // (amounts at 0 under a power of their own, whose derivatives blow up
+    // there) and cannot be had where it is not finite: what a trajectory
+    // does near the point decides.
+    return returnsAfterDeviation(model);
+}
+
+bool SteadystateProblem::linearlyStable(Model *model,
+                                        NewtonSolver *newtonSolver) {
+    int const n = model->nxtrue;
     // The blocks of an augmented model follow the model's own states and
     // carry no dynamics of their own (the Jacobian is block triangular with
     // copies of the leading block on its diagonal): the leading block
@@ -533,16 +548,11 @@ void SteadystateProblem::getSteadystateSimulation(ReturnData * /*rdata*/,
         }
     }
 
-    if (it >= 1) {
-        if (solver->getSensitivityOrder() > SensitivityOrder::none)
-            solver->getSens(t, sx);
-    } else if (newtonSimSolver->getSensitivityOrder() >
-               SensitivityOrder::none) {
-        newtonSimSolver->getSens(t, sx);
-    } else if (it == 0 &&
-               solver->getSensitivityOrder() > SensitivityOrder::none) {
-        solver->getSens(t, sx);
-    }
+    // Only an integrator with forward sensitivities has any (IDAS refuses
+    // the call otherwise); the Newton solver computes them when it has none.
+    Solver const &integrator = it >= 1 ? *solver : *newtonSimSolver;
+    if (forwardSensitivities(integrator))
+        integrator.getSens(t, sx);
 }
 
 std::unique_ptr<Solver>

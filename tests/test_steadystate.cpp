@@ -2,11 +2,15 @@
 // status, step counts and failures it records, on models with known steady
 // states and steady-state sensitivities.
 
+#include "fixtures/gaussian_objective.h"
+#include "fixtures/linear_dae_model.h"
 #include "fixtures/steadystate_models.h"
 #include "support/captured_warnings.h"
 #include "support/linear_solver_names.h"
 
+#include "kirvo/edata.h"
 #include "kirvo/exception.h"
+#include "kirvo/kirvo.h"
 #include "kirvo/rdata.h"
 #include "kirvo/solver_cvodes.h"
 #include "kirvo/steadystate_problem.h"
@@ -14,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -38,6 +43,7 @@ using kirvo_steady::LinearSteadyModel;
 using kirvo_steady::NonlinearSteadyModel;
 using kirvo_steady::PowerModel;
 using kirvo_test::kindName;
+using kirvo_test::WarningCapture;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -601,24 +607,66 @@ TEST_P(TendsTo, NewtonResultOnlyWhereTheRunGoes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TendsTo,
     ::testing::Values(
-        TendsToCase{"unstableRootDense", {0.0, 1.0, 2.0}, 1.05, 1.05, 1,
-                    LinearSolver::dense, 2, 2},
-        TendsToCase{"unstableRootKlu", {0.0, 1.0, 2.0}, 1.05, 1.05, 1,
-                    LinearSolver::KLU, 2, 2},
-        TendsToCase{"stableRootStands", {0.0, 1.0, 2.0}, 1.9, 1.9, 1,
-                    LinearSolver::dense, 1, 2},
+        TendsToCase{"unstableRootDense",
+                    {0.0, 1.0, 2.0},
+                    1.05,
+                    1.05,
+                    1,
+                    LinearSolver::dense,
+                    2,
+                    2},
+        TendsToCase{"unstableRootKlu",
+                    {0.0, 1.0, 2.0},
+                    1.05,
+                    1.05,
+                    1,
+                    LinearSolver::KLU,
+                    2,
+                    2},
+        TendsToCase{"stableRootStands",
+                    {0.0, 1.0, 2.0},
+                    1.9,
+                    1.9,
+                    1,
+                    LinearSolver::dense,
+                    1,
+                    2},
         // the initial value lies below the middle root, the search's start
         // above it
-        TendsToCase{"fromWhereTheSearchStarted", {0.0, 1.0, 2.0}, 0.5, 1.05,
-                    1, LinearSolver::dense, 2, 2},
+        TendsToCase{"fromWhereTheSearchStarted",
+                    {0.0, 1.0, 2.0},
+                    0.5,
+                    1.05,
+                    1,
+                    LinearSolver::dense,
+                    2,
+                    2},
         // Newton converges to -1; clamped to 0 it would be at another
         // stable root, which the run from -0.9 never reaches
-        TendsToCase{"clampedOntoAnotherRoot", {-1.0, -0.5, 0.0}, -0.9, -0.9, 1,
-                    LinearSolver::dense, 2, 0},
-        TendsToCase{"unstableRootLargeModel", {0.0, 1.0, 2.0}, 1.05, 1.05, 250,
-                    LinearSolver::KLU, 2, 2},
-        TendsToCase{"stableRootLargeModel", {0.0, 1.0, 2.0}, 1.9, 1.9, 250,
-                    LinearSolver::KLU, 1, 2}),
+        TendsToCase{"clampedOntoAnotherRoot",
+                    {-1.0, -0.5, 0.0},
+                    -0.9,
+                    -0.9,
+                    1,
+                    LinearSolver::dense,
+                    2,
+                    0},
+        TendsToCase{"unstableRootLargeModel",
+                    {0.0, 1.0, 2.0},
+                    1.05,
+                    1.05,
+                    250,
+                    LinearSolver::KLU,
+                    2,
+                    2},
+        TendsToCase{"stableRootLargeModel",
+                    {0.0, 1.0, 2.0},
+                    1.9,
+                    1.9,
+                    250,
+                    LinearSolver::KLU,
+                    1,
+                    2}),
     [](auto const &info) { return std::string(info.param.name); });
 
 // ---- convergence in floating point ----
@@ -645,7 +693,8 @@ struct RoundOffCase {
 };
 
 std::string roundOffName(RoundOffCase const &c) {
-    return kindName(c.linsol) + (c.newtonMaxSteps > 0 ? "_newton" : "_fallBack");
+    return kindName(c.linsol) +
+           (c.newtonMaxSteps > 0 ? "_newton" : "_fallBack");
 }
 
 void PrintTo(RoundOffCase const &c, std::ostream *os) {
@@ -687,13 +736,12 @@ TEST_P(RoundOffConvergence, StateAtRestInFloatingPointConverges) {
                 << "state " << ix << ", parameter " << ip;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RoundOffConvergence,
-                         ::testing::Values(RoundOffCase{LinearSolver::dense, 10},
-                                           RoundOffCase{LinearSolver::KLU, 10},
-                                           RoundOffCase{LinearSolver::dense, 0}),
-                         [](auto const &info) {
-                             return roundOffName(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoundOffConvergence,
+    ::testing::Values(RoundOffCase{LinearSolver::dense, 10},
+                      RoundOffCase{LinearSolver::KLU, 10},
+                      RoundOffCase{LinearSolver::dense, 0}),
+    [](auto const &info) { return roundOffName(info.param); });
 
 // The steady state as computed in floating point is at rest (no Newton step
 // needed); moved by a millionth it is not, whatever the entries at
@@ -713,7 +761,8 @@ TEST(RoundOffConvergence, OnlyEntriesAtRoundOffAreLeftOut) {
         s.run(0);
         EXPECT_EQ(moved == 0.0 ? 1 : 2, s.rdata.newton_status)
             << "moved " << moved;
-        EXPECT_NEAR(roundOffS, s.x.at(1), 1e-7 * roundOffS) << "moved " << moved;
+        EXPECT_NEAR(roundOffS, s.x.at(1), 1e-7 * roundOffS)
+            << "moved " << moved;
     }
 }
 
@@ -1030,5 +1079,225 @@ TEST(SearchFailure, NaNResidualInIntegrationIsNoSteadyState) {
     EXPECT_EQ(0, s.rdata.newton_status);
     EXPECT_EQ((std::vector<int>{0, 0}), s.rdata.newton_numsteps);
 }
+
+// ---- steady states of a DAE ----
+
+// The linear DAE x0' = -lam x0 + k0, 0 = k1 x0 - x1 (lam = p0 - p1 k1) at
+// p = (2, 0.6), k = (1, 0.5, 5, 2): the steady state x0 = k0 / lam,
+// x1 = k1 x0 and its sensitivities are known in closed form.
+
+struct DaeCase {
+    /** {inf}: a new integrator from the start; {1, inf}: the run's */
+    std::vector<double> ts;
+    int newtonMaxSteps;
+    LinearSolver linsol;
+    SensitivityOrder sensi;
+};
+
+std::string daeName(DaeCase const &c) {
+    return std::string(c.ts.size() == 1 ? "fromStart_" : "afterOutput_") +
+           (c.newtonMaxSteps > 0 ? "newton_" : "fallBack_") +
+           kindName(c.linsol) +
+           (c.sensi == SensitivityOrder::none ? "_noSensitivities" : "");
+}
+
+void PrintTo(DaeCase const &c, std::ostream *os) { *os << daeName(c); }
+
+/** the record of a run of the linear DAE; data (if any) at every output */
+std::unique_ptr<kirvo::ReturnData>
+runLinearDae(std::vector<double> const &p, std::vector<double> const &ts,
+             int newtonMaxSteps, LinearSolver linsol, SensitivityOrder sensi,
+             SensitivityMethod method, kirvo::ExpData const *data = nullptr) {
+    kirvo_test::LinearDaeModel model(false, p);
+    model.setTimepoints(ts);
+    std::unique_ptr<kirvo::Solver> solver = model.getSolver();
+    solver->setLinearSolver(linsol);
+    solver->setNewtonMaxSteps(newtonMaxSteps);
+    solver->setSensitivityOrder(sensi);
+    solver->setSensitivityMethod(method);
+    // tight enough for central differences of the fall-back's state
+    solver->setRelativeTolerance(1e-12);
+    solver->setAbsoluteTolerance(1e-14);
+    return kirvo::runKirvoSimulation(*solver, data, model);
+}
+
+std::vector<double> const daeP = {2.0, 0.6};
+
+class DaeSteadyState : public ::testing::TestWithParam<DaeCase> {};
+
+// The search integrates the DAE with IDAS and measures rest by the residual
+// with dx = 0: the state, and its sensitivities, are those of the closed
+// form and of central differences of the state. The body runs in a child
+// process, so that a crash inside an integrator fails this test only.
+TEST_P(DaeSteadyState, StateAndSensitivities) {
+    DaeCase const c = GetParam();
+    inBoundedChild([&c] {
+        kirvo_test::LinearDaeModel model(false, daeP);
+        auto const closed = model.steadyState();
+        auto const x = model.states(closed);
+        auto rdata = runLinearDae(daeP, c.ts, c.newtonMaxSteps, c.linsol,
+                                  c.sensi, SensitivityMethod::forward);
+        ASSERT_EQ(0, rdata->status);
+        EXPECT_EQ(c.newtonMaxSteps > 0 ? 1 : 2, rdata->newton_status);
+        std::size_t const last = c.ts.size() - 1;
+        double const tol = c.newtonMaxSteps > 0 ? 1e-14 : 1e-10;
+        for (std::size_t ix = 0; ix < 2; ++ix)
+            EXPECT_NEAR(x[ix], rdata->x.at(2 * last + ix), tol)
+                << "state " << ix;
+        if (c.sensi == SensitivityOrder::none)
+            return;
+        double const h = 1e-5;
+        for (int ip = 0; ip < 2; ++ip) {
+            auto const sx = model.stateSensitivities(closed, ip);
+            std::vector<double> pp = daeP, pm = daeP;
+            pp[static_cast<std::size_t>(ip)] += h;
+            pm[static_cast<std::size_t>(ip)] -= h;
+            auto plus =
+                runLinearDae(pp, c.ts, c.newtonMaxSteps, c.linsol,
+                             SensitivityOrder::none, SensitivityMethod::none);
+            auto minus =
+                runLinearDae(pm, c.ts, c.newtonMaxSteps, c.linsol,
+                             SensitivityOrder::none, SensitivityMethod::none);
+            for (std::size_t ix = 0; ix < 2; ++ix) {
+                std::size_t const at = 2 * last + ix;
+                double const fd =
+                    (plus->x.at(at) - minus->x.at(at)) / (2.0 * h);
+                double const got = rdata->sx.at(
+                    (last * 2 + static_cast<std::size_t>(ip)) * 2 + ix);
+                EXPECT_NEAR(sx[ix], got, 1e-10)
+                    << "state " << ix << ", parameter " << ip;
+                EXPECT_NEAR(fd, got, 1e-6)
+                    << "state " << ix << ", parameter " << ip;
+            }
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DaeSteadyState,
+    ::testing::Values(
+        DaeCase{{inf}, 0, LinearSolver::dense, SensitivityOrder::first},
+        DaeCase{{inf}, 0, LinearSolver::KLU, SensitivityOrder::first},
+        DaeCase{{1.0, inf}, 0, LinearSolver::dense, SensitivityOrder::first},
+        DaeCase{{1.0, inf}, 0, LinearSolver::KLU, SensitivityOrder::first},
+        // the iterative kind has no sensitivities and no integrator of its
+        // own: the run's goes on
+        DaeCase{{1.0, inf}, 0, LinearSolver::SPBCG, SensitivityOrder::none}),
+    [](auto const &info) { return daeName(info.param); });
+
+class DaeNewton : public ::testing::TestWithParam<LinearSolver> {};
+
+// Newton solves F(x, 0) = 0 in one step. With p = (2, 0.6) the equilibrium
+// attracts (lam = 1.7) and stands, sensitivities included; with p0 = 0.2 and
+// k0 = -1 it is x0 = 10 with lam = -0.1: the run from x0 = 2 runs away from
+// it, and there is no steady state to report.
+TEST_P(DaeNewton, OnlyAnAttractingEquilibriumStands) {
+    for (bool const attracting : {true, false}) {
+        std::vector<double> const p =
+            attracting ? daeP : std::vector<double>{0.2, 0.6};
+        std::vector<double> const k = {attracting ? 1.0 : -1.0, 0.5, 5.0, 2.0};
+        kirvo_test::LinearDaeModel model(false, p, k);
+        model.setTimepoints({inf});
+        std::unique_ptr<kirvo::Solver> solver = model.getSolver();
+        solver->setLinearSolver(GetParam());
+        solver->setNewtonMaxSteps(10);
+        solver->setMaxSteps(500);
+        solver->setSensitivityOrder(SensitivityOrder::first);
+        solver->setSensitivityMethod(SensitivityMethod::forward);
+        WarningCapture quiet;
+        auto rdata = kirvo::runKirvoSimulation(*solver, nullptr, model);
+        auto const closed = model.steadyState();
+        if (!attracting) {
+            EXPECT_NE(0, rdata->status) << "x0 " << rdata->x.at(0);
+            EXPECT_TRUE(std::isnan(rdata->x.at(0)));
+            continue;
+        }
+        ASSERT_EQ(0, rdata->status);
+        EXPECT_EQ(1, rdata->newton_status);
+        EXPECT_EQ(1, rdata->newton_numsteps.at(0));
+        auto const x = model.states(closed);
+        for (std::size_t ix = 0; ix < 2; ++ix) {
+            EXPECT_NEAR(x[ix], rdata->x.at(ix), 1e-14) << "state " << ix;
+            for (int ip = 0; ip < 2; ++ip)
+                EXPECT_NEAR(model.stateSensitivities(closed, ip)[ix],
+                            rdata->sx.at(static_cast<std::size_t>(ip) * 2 + ix),
+                            1e-14)
+                    << "state " << ix << ", parameter " << ip;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DaeNewton,
+                         ::testing::Values(LinearSolver::dense,
+                                           LinearSolver::KLU),
+                         [](auto const &info) { return kindName(info.param); });
+
+/** -llh of the closed form with data m at t = 1 and at the steady state */
+double closedFormNllh(std::vector<double> const &p,
+                      std::array<double, 4> const &m) {
+    kirvo_test::LinearDaeModel model(false, p);
+    model.setTimepoints({1.0, inf});
+    auto const at1 = model.states(model.at(1.0));
+    auto const atInf = model.states(model.steadyState());
+    double const y[4] = {at1[0], at1[1], atInf[0], atInf[1]};
+    double nllh = 0.0;
+    for (std::size_t i = 0; i < 4; ++i)
+        nllh += kirvo_test::gaussNllh(y[i], 1.0, m[i]);
+    return nllh;
+}
+
+struct DaeGradientCase {
+    LinearSolver linsol;
+    SensitivityMethod method;
+    int newtonMaxSteps;
+};
+
+std::string daeGradientName(DaeGradientCase const &c) {
+    return kindName(c.linsol) +
+           (c.method == SensitivityMethod::adjoint ? "_adjoint" : "_forward") +
+           (c.newtonMaxSteps > 0 ? "_newton" : "_fallBack");
+}
+
+void PrintTo(DaeGradientCase const &c, std::ostream *os) {
+    *os << daeGradientName(c);
+}
+
+class DaeSteadyStateGradient
+    : public ::testing::TestWithParam<DaeGradientCase> {};
+
+// Data on both states at t = 1 and at the steady state: the gradient, by
+// forward and adjoint sensitivities, equals central differences of the
+// closed form's likelihood, and the likelihood the closed form's.
+TEST_P(DaeSteadyStateGradient, MatchesCentralDifferences) {
+    DaeGradientCase const c = GetParam();
+    inBoundedChild([&c] {
+        std::array<double, 4> const m = {0.3, 0.2, 0.5, 0.4};
+        kirvo::ExpData data(2, 0, 0, {1.0, inf});
+        data.setObservedData({m[0], m[1], m[2], m[3]});
+        data.setObservedDataStdDev(1.0);
+        auto rdata = runLinearDae(daeP, {1.0, inf}, c.newtonMaxSteps, c.linsol,
+                                  SensitivityOrder::first, c.method, &data);
+        ASSERT_EQ(0, rdata->status);
+        EXPECT_NEAR(-closedFormNllh(daeP, m), rdata->llh, 1e-10);
+        double const h = 1e-6;
+        for (std::size_t ip = 0; ip < 2; ++ip) {
+            std::vector<double> pp = daeP, pm = daeP;
+            pp[ip] += h;
+            pm[ip] -= h;
+            double const fd =
+                -(closedFormNllh(pp, m) - closedFormNllh(pm, m)) / (2.0 * h);
+            EXPECT_NEAR(fd, rdata->sllh.at(ip), 1e-7) << "parameter " << ip;
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DaeSteadyStateGradient,
+    ::testing::Values(
+        DaeGradientCase{LinearSolver::dense, SensitivityMethod::forward, 0},
+        DaeGradientCase{LinearSolver::KLU, SensitivityMethod::forward, 0},
+        DaeGradientCase{LinearSolver::dense, SensitivityMethod::adjoint, 0},
+        DaeGradientCase{LinearSolver::KLU, SensitivityMethod::adjoint, 0}),
+    [](auto const &info) { return daeGradientName(info.param); });
 
 } // namespace

@@ -110,10 +110,16 @@ class SteadystateProblem {
 
     /**
      * @return whether the trajectories near the steady state x tend to it:
-     * no eigenvalue of the linearised motion has a positive real part
-     * (a DAE's algebraic states eliminated)
+     * by the eigenvalues of the linearised motion, or else by a short
+     * simulation after a small deviation
      */
     bool isStable(Model *model, NewtonSolver *newtonSolver);
+
+    /**
+     * @return whether no eigenvalue of the linearised motion at x has a
+     * positive real part (a DAE's algebraic states eliminated)
+     */
+    bool linearlyStable(Model *model, NewtonSolver *newtonSolver);
 
     /**
      * @return whether a simulation from x moved slightly off comes back to
