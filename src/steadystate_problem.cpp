@@ -39,8 +39,8 @@ constexpr realtype maxSimulationTime = 1e300;
 constexpr realtype roundOff = 256.0 * std::numeric_limits<realtype>::epsilon();
 
 // Up to this many states the stability of a Newton result is read from the
-// eigenvalues of the dense Jacobian (a few milliseconds); beyond, and where
-// they say unstable, from a short simulation after a small deviation.
+// eigenvalues of the dense Jacobian (a few milliseconds); beyond, from a
+// short simulation after a small deviation.
 constexpr int maxDenseStability = 200;
 
 // The deviation of that simulation, relative to the state's size, and the
@@ -400,12 +400,8 @@ bool SteadystateProblem::isStable(Model *model, NewtonSolver *newtonSolver) {
     int const n = model->nxtrue;
     if (n <= 0)
         return true;
-    if (n <= maxDenseStability && linearlyStable(model, newtonSolver))
-        return true;
-    // The linearisation misleads where the right-hand side is not smooth
-    // (amounts at 0 under a power of their own, whose derivatives blow up
-    // there) and cannot be had where it is not finite: what a trajectory
-    // does near the point decides.
+    if (n <= maxDenseStability)
+        return linearlyStable(model, newtonSolver);
     return returnsAfterDeviation(model);
 }
 

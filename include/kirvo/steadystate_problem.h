@@ -110,8 +110,8 @@ class SteadystateProblem {
 
     /**
      * @return whether the trajectories near the steady state x tend to it:
-     * by the eigenvalues of the linearised motion, or else by a short
-     * simulation after a small deviation
+     * by the eigenvalues of the linearised motion, or for a large model by
+     * a short simulation after a small deviation
      */
     bool isStable(Model *model, NewtonSolver *newtonSolver);
 
