@@ -132,10 +132,41 @@ std::unique_ptr<Solver> integratorLike(Solver const &run, Model *model) {
     return solver;
 }
 
+/** the linear solvers a new integrator of the fall-back may have */
+bool directLinearSolver(Solver const &solver) {
+    return solver.getLinearSolver() == LinearSolver::dense ||
+           solver.getLinearSolver() == LinearSolver::KLU;
+}
+
 bool forwardSensitivities(Solver const &solver) {
     return solver.getSensitivityOrder() > SensitivityOrder::none &&
            solver.getSensitivityMethod() == SensitivityMethod::forward;
 }
+
+/** Leaves the sensitivities out of an integrator's error test while it
+ *  lives. */
+class SensitivityErrorTestOff {
+  public:
+    explicit SensitivityErrorTestOff(Solver *solver) : solver_(solver) {
+        if (solver_)
+            solver_->setSensErrCon(false);
+    }
+    ~SensitivityErrorTestOff() {
+        if (!solver_)
+            return;
+        try {
+            solver_->setSensErrCon(true);
+        } catch (...) {
+            // a destructor does not throw; the run's next set-up sets it anew
+        }
+    }
+    SensitivityErrorTestOff(SensitivityErrorTestOff const &) = delete;
+    SensitivityErrorTestOff &
+    operator=(SensitivityErrorTestOff const &) = delete;
+
+  private:
+    Solver *solver_;
+};
 
 /** printf into a string */
 template <typename... Args>
@@ -484,15 +515,29 @@ void SteadystateProblem::getSteadystateSimulation(ReturnData * /*rdata*/,
                                                   NewtonSolver *newtonSolver) {
     std::unique_ptr<Solver> newtonSimSolver;
     Solver *simSolver = solver;
-    if (it < 1) {
-        *t = model->t0();
-        newtonSimSolver = createSteadystateSimSolver(solver, model, it == -1);
+    // An augmented model's blocks need tolerances of their own (see
+    // createSteadystateSimSolver), which only a new integrator takes before
+    // its first step; it starts where the run's integrator stands.
+    bool const augmented = model->nxtrue > 0 && model->nxtrue < model->nx;
+    if (it < 1 || (augmented && directLinearSolver(*solver))) {
+        *t = it < 1 ? model->t0() : model->t(it - 1);
+        newtonSimSolver =
+            createSteadystateSimSolver(solver, model, it == -1, *t);
         simSolver = newtonSimSolver.get();
     } else {
         // the run's integrator still stands at the previous output time,
         // with the state the search started from
         *t = model->t(it - 1);
     }
+    // The Newton solver computes the sensitivities at the steady state;
+    // those the run's integrator carries along need no accuracy here. Their
+    // error test would hold the steps at the size the rounding of
+    // sensitivities at 0 allows (their atol), however long the state rests.
+    bool const relaxSensitivities = simSolver == solver &&
+                                    forwardSensitivities(*solver) &&
+                                    model->steadyStateSensitivityChoice != 1;
+    SensitivityErrorTestOff const relaxed(relaxSensitivities ? solver
+                                                             : nullptr);
 
     realtype res_abs = inf;
     realtype res_rel = inf;
@@ -546,19 +591,14 @@ void SteadystateProblem::getSteadystateSimulation(ReturnData * /*rdata*/,
 
     // Only an integrator with forward sensitivities has any (IDAS refuses
     // the call otherwise); the Newton solver computes them when it has none.
-    Solver const &integrator = it >= 1 ? *solver : *newtonSimSolver;
+    Solver const &integrator = *simSolver;
     if (forwardSensitivities(integrator))
         integrator.getSens(t, sx);
 }
 
-std::unique_ptr<Solver>
-SteadystateProblem::createSteadystateSimSolver(Solver *solver, Model *model,
-                                               bool initialValues) {
-    switch (solver->getLinearSolver()) {
-    case LinearSolver::dense:
-    case LinearSolver::KLU:
-        break;
-    default:
+std::unique_ptr<Solver> SteadystateProblem::createSteadystateSimSolver(
+    Solver *solver, Model *model, bool initialValues, realtype tstart) {
+    if (!directLinearSolver(*solver)) {
         whyFallBackFailed = "the simulation fall-back from the start time "
                             "needs the dense (1) or KLU (9) linear solver";
         throw NewtonFailure(-999, "createSteadystateSimSolver");
@@ -578,7 +618,24 @@ SteadystateProblem::createSteadystateSimSolver(Solver *solver, Model *model,
         *x = xStart;
         *sx = sxStart;
         simDx.reset();
-        newSolver->setup(x, &simDx, sx, &sdx, model, model->t0());
+        newSolver->setup(x, &simDx, sx, &sdx, model, tstart);
+    }
+
+    // The blocks of an augmented model (the sensitivities that follow its
+    // own states) rest at the rounding of the terms they are made of, far
+    // above an atol meant for amounts when they are of order 1: an error
+    // test at that atol holds the steps at the size the noise allows,
+    // however long the state rests. Their atol is their round-off level.
+    if (model->nxtrue > 0 && model->nxtrue < model->nx) {
+        realtype const atol = solver->getAbsoluteTolerance();
+        realtype blocks = 0.0;
+        for (int i = model->nxtrue; i < model->nx; ++i)
+            blocks = std::max(blocks, std::fabs(x->at(i)));
+        KrvVector atols(model->nx);
+        for (int i = 0; i < model->nx; ++i)
+            atols.at(i) =
+                i < model->nxtrue ? atol : std::max(atol, roundOff * blocks);
+        newSolver->setSVtolerances(solver->getRelativeTolerance(), &atols);
     }
     return newSolver;
 }

@@ -68,15 +68,17 @@ class SteadystateProblem {
                                   NewtonSolver *newtonSolver);
 
     /**
-     * @brief A new integrator of the model's own kind for the fall-back, at
-     * the model's start time: from the model's initial values (into x and
-     * sx), or from the state the search started from.
+     * @brief A new integrator of the model's own kind for the fall-back:
+     * from the model's initial values at its start time (into x and sx), or
+     * from the state the search started from at tstart. The blocks of an
+     * augmented model get an absolute tolerance at their round-off level.
      * @throws NewtonFailure -999 "createSteadystateSimSolver" unless the run
      * uses the dense or the KLU linear solver
      */
     std::unique_ptr<Solver> createSteadystateSimSolver(Solver *solver,
                                                        Model *model,
-                                                       bool initialValues);
+                                                       bool initialValues,
+                                                       realtype tstart);
 
     /** Stores time and status in the record and moves *t as the search does. */
     void getNewtonOutput(ReturnData *rdata, const Model *model,
