@@ -559,115 +559,77 @@ struct TendsToCase {
     const char *name;
     /** of the cubic x' = -(x - r0)(x - r1)(x - r2) */
     std::vector<double> roots;
-    /** the model's initial value */
-    double x0;
-    /** the state the search starts from (a pre-phase may have moved it) */
-    double start;
+    /** the model's initial value and the state the search starts from
+     *  (a pre-phase may have moved it) */
+    double x0, start;
+    /** the root the run from start tends to */
+    int root;
     /** uncoupled copies: beyond 200 a simulation decides the stability */
     int copies;
     LinearSolver linsol;
-    int expectedStatus;
-    /** the root the run from start tends to */
-    int expectedRoot;
 };
 
 void PrintTo(TendsToCase const &c, std::ostream *os) { *os << c.name; }
 
-class TendsTo : public ::testing::TestWithParam<TendsToCase> {};
+class TendsTo : public ::testing::TestWithParam<TendsToCase> {
+  protected:
+    /** the search from start; checks the state, the sensitivities (at a
+     *  root r_k d x / d p_k = 1, 0 otherwise) and returns newton_status */
+    int search(double x0, double start, int root) {
+        TendsToCase const c = GetParam();
+        kirvo_steady::CubicModel model(c.roots, x0, c.copies);
+        model.setTimepoints({inf});
+        kirvo::CVodeSolver solver;
+        Options o;
+        o.linsol = c.linsol;
+        o.newtonMaxSteps = 20;
+        o.sensi = SensitivityOrder::first;
+        configure(solver, o);
+        Search s(model, solver);
+        for (int i = 0; i < model.nx; ++i)
+            s.x.at(i) = start;
+        s.run(0);
+        double const r = c.roots.at(static_cast<std::size_t>(root));
+        for (int i = 0; i < model.nx; ++i) {
+            EXPECT_NEAR(r, s.x.at(i), 1e-7) << "start " << start << ", state " << i;
+            for (int ip = 0; ip < 3; ++ip)
+                EXPECT_NEAR(ip == root ? 1.0 : 0.0, s.sx.at(i, ip), 1e-6)
+                    << "start " << start << ", state " << i << ", parameter "
+                    << ip;
+        }
+        return s.rdata.newton_status;
+    }
+};
 
 // Newton from near the middle root converges to it, but every trajectory
 // leaves it: the fall-back follows the run from where the search started to
-// the outer root. Newton's result stands only where the run tends to it.
-// At a root r_k the sensitivities are d x / d p_k = 1, 0 otherwise.
+// an outer root. From near a non-negative outer root Newton's result stands
+// (a negative one is clamped).
 TEST_P(TendsTo, NewtonResultOnlyWhereTheRunGoes) {
     TendsToCase const c = GetParam();
-    kirvo_steady::CubicModel model(c.roots, c.x0, c.copies);
-    model.setTimepoints({inf});
-    kirvo::CVodeSolver solver;
-    Options o;
-    o.linsol = c.linsol;
-    o.newtonMaxSteps = 20;
-    o.sensi = SensitivityOrder::first;
-    configure(solver, o);
-    Search s(model, solver);
-    for (int i = 0; i < model.nx; ++i)
-        s.x.at(i) = c.start;
-    s.run(0);
-
-    EXPECT_EQ(c.expectedStatus, s.rdata.newton_status);
-    double const root = c.roots.at(static_cast<std::size_t>(c.expectedRoot));
-    for (int i = 0; i < model.nx; ++i) {
-        ASSERT_NEAR(root, s.x.at(i), 1e-7) << "state " << i;
-        for (int ip = 0; ip < 3; ++ip)
-            ASSERT_NEAR(ip == c.expectedRoot ? 1.0 : 0.0, s.sx.at(i, ip), 1e-6)
-                << "state " << i << ", parameter " << ip;
+    EXPECT_EQ(2, search(c.x0, c.start, c.root));
+    double const outer = c.roots.at(static_cast<std::size_t>(c.root));
+    double const middle = c.roots.at(1);
+    if (outer >= 0.0) {
+        EXPECT_EQ(1, search(c.x0, outer + 0.1 * (outer - middle), c.root));
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, TendsTo,
     ::testing::Values(
-        TendsToCase{"unstableRootDense",
-                    {0.0, 1.0, 2.0},
-                    1.05,
-                    1.05,
-                    1,
-                    LinearSolver::dense,
-                    2,
-                    2},
-        TendsToCase{"unstableRootKlu",
-                    {0.0, 1.0, 2.0},
-                    1.05,
-                    1.05,
-                    1,
-                    LinearSolver::KLU,
-                    2,
-                    2},
-        TendsToCase{"stableRootStands",
-                    {0.0, 1.0, 2.0},
-                    1.9,
-                    1.9,
-                    1,
-                    LinearSolver::dense,
-                    1,
-                    2},
+        TendsToCase{"unstableRootDense", {0.0, 1.0, 2.0}, 1.05, 1.05, 2, 1, LinearSolver::dense},
+        TendsToCase{"unstableRootKlu", {0.0, 1.0, 2.0}, 1.05, 1.05, 2, 1, LinearSolver::KLU},
         // the initial value lies below the middle root, the search's start
         // above it
-        TendsToCase{"fromWhereTheSearchStarted",
-                    {0.0, 1.0, 2.0},
-                    0.5,
-                    1.05,
-                    1,
-                    LinearSolver::dense,
-                    2,
-                    2},
+        TendsToCase{"fromWhereTheSearchStarted", {0.0, 1.0, 2.0}, 0.5, 1.05, 2, 1, LinearSolver::dense},
         // Newton converges to -1; clamped to 0 it would be at another
         // stable root, which the run from -0.9 never reaches
-        TendsToCase{"clampedOntoAnotherRoot",
-                    {-1.0, -0.5, 0.0},
-                    -0.9,
-                    -0.9,
-                    1,
-                    LinearSolver::dense,
-                    2,
-                    0},
-        TendsToCase{"unstableRootLargeModel",
-                    {0.0, 1.0, 2.0},
-                    1.05,
-                    1.05,
-                    250,
-                    LinearSolver::KLU,
-                    2,
-                    2},
-        TendsToCase{"stableRootLargeModel",
-                    {0.0, 1.0, 2.0},
-                    1.9,
-                    1.9,
-                    250,
-                    LinearSolver::KLU,
-                    1,
-                    2}),
+        TendsToCase{"clampedOntoAnotherRoot", {-1.0, -0.5, 0.0}, -0.9, -0.9, 0, 1, LinearSolver::dense},
+        TendsToCase{"largeModel", {0.0, 1.0, 2.0}, 1.05, 1.05, 2, 250, LinearSolver::KLU}),
     [](auto const &info) { return std::string(info.param.name); });
+// clang-format on
 
 // ---- convergence in floating point ----
 
