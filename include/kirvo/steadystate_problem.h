@@ -18,9 +18,10 @@ class Solver;
  * @brief Drives the state to a steady state and computes the state
  * sensitivities there.
  *
- * A cascade: damped Newton; if that fails, integration until the
- * right-hand side is small; if that fails too, Newton once more from where
- * the integration left the state. t, x and sx are the caller's; the search
+ * A cascade: damped Newton; if that fails, or converges to a state the run
+ * does not tend to, integration from where the search started until the
+ * state is at rest; if that fails too, Newton once more from where the
+ * integration left the state. t, x and sx are the caller's; the search
  * moves and overwrites them in place.
  */
 class SteadystateProblem {
@@ -49,7 +50,9 @@ class SteadystateProblem {
     /**
      * @brief One damped Newton try; writes its trial count into entry
      * ntry - 1 of the record's newton_numsteps.
-     * @throws NewtonFailure without convergence
+     * @throws NewtonFailure without convergence, and for a converged state
+     * the run does not tend to: one the trajectories near it leave, or one
+     * that is steady only after entries beyond round-off were clamped to 0
      */
     void applyNewtonsMethod(ReturnData *rdata, Model *model,
                             NewtonSolver *newtonSolver, int ntry);
