@@ -591,7 +591,8 @@ class TendsTo : public ::testing::TestWithParam<TendsToCase> {
         s.run(0);
         double const r = c.roots.at(static_cast<std::size_t>(root));
         for (int i = 0; i < model.nx; ++i) {
-            EXPECT_NEAR(r, s.x.at(i), 1e-7) << "start " << start << ", state " << i;
+            EXPECT_NEAR(r, s.x.at(i), 1e-7)
+                << "start " << start << ", state " << i;
             for (int ip = 0; ip < 3; ++ip)
                 EXPECT_NEAR(ip == root ? 1.0 : 0.0, s.sx.at(i, ip), 1e-6)
                     << "start " << start << ", state " << i << ", parameter "
@@ -1051,30 +1052,29 @@ TEST(SearchFailure, NaNResidualInIntegrationIsNoSteadyState) {
 struct DaeCase {
     /** {inf}: a new integrator from the start; {1, inf}: the run's */
     std::vector<double> ts;
-    int newtonMaxSteps;
     LinearSolver linsol;
     SensitivityOrder sensi;
 };
 
 std::string daeName(DaeCase const &c) {
     return std::string(c.ts.size() == 1 ? "fromStart_" : "afterOutput_") +
-           (c.newtonMaxSteps > 0 ? "newton_" : "fallBack_") +
            kindName(c.linsol) +
            (c.sensi == SensitivityOrder::none ? "_noSensitivities" : "");
 }
 
 void PrintTo(DaeCase const &c, std::ostream *os) { *os << daeName(c); }
 
-/** the record of a run of the linear DAE; data (if any) at every output */
+/** the record of a run of the linear DAE, whose steady state the fall-back
+ *  finds (Newton may take no step); data (if any) at every output */
 std::unique_ptr<kirvo::ReturnData>
 runLinearDae(std::vector<double> const &p, std::vector<double> const &ts,
-             int newtonMaxSteps, LinearSolver linsol, SensitivityOrder sensi,
+             LinearSolver linsol, SensitivityOrder sensi,
              SensitivityMethod method, kirvo::ExpData const *data = nullptr) {
     kirvo_test::LinearDaeModel model(false, p);
     model.setTimepoints(ts);
     std::unique_ptr<kirvo::Solver> solver = model.getSolver();
     solver->setLinearSolver(linsol);
-    solver->setNewtonMaxSteps(newtonMaxSteps);
+    solver->setNewtonMaxSteps(0);
     solver->setSensitivityOrder(sensi);
     solver->setSensitivityMethod(method);
     // tight enough for central differences of the fall-back's state
@@ -1097,14 +1097,13 @@ TEST_P(DaeSteadyState, StateAndSensitivities) {
         kirvo_test::LinearDaeModel model(false, daeP);
         auto const closed = model.steadyState();
         auto const x = model.states(closed);
-        auto rdata = runLinearDae(daeP, c.ts, c.newtonMaxSteps, c.linsol,
-                                  c.sensi, SensitivityMethod::forward);
+        auto rdata = runLinearDae(daeP, c.ts, c.linsol, c.sensi,
+                                  SensitivityMethod::forward);
         ASSERT_EQ(0, rdata->status);
-        EXPECT_EQ(c.newtonMaxSteps > 0 ? 1 : 2, rdata->newton_status);
+        EXPECT_EQ(2, rdata->newton_status);
         std::size_t const last = c.ts.size() - 1;
-        double const tol = c.newtonMaxSteps > 0 ? 1e-14 : 1e-10;
         for (std::size_t ix = 0; ix < 2; ++ix)
-            EXPECT_NEAR(x[ix], rdata->x.at(2 * last + ix), tol)
+            EXPECT_NEAR(x[ix], rdata->x.at(2 * last + ix), 1e-10)
                 << "state " << ix;
         if (c.sensi == SensitivityOrder::none)
             return;
@@ -1114,12 +1113,11 @@ TEST_P(DaeSteadyState, StateAndSensitivities) {
             std::vector<double> pp = daeP, pm = daeP;
             pp[static_cast<std::size_t>(ip)] += h;
             pm[static_cast<std::size_t>(ip)] -= h;
-            auto plus =
-                runLinearDae(pp, c.ts, c.newtonMaxSteps, c.linsol,
-                             SensitivityOrder::none, SensitivityMethod::none);
+            auto plus = runLinearDae(pp, c.ts, c.linsol, SensitivityOrder::none,
+                                     SensitivityMethod::none);
             auto minus =
-                runLinearDae(pm, c.ts, c.newtonMaxSteps, c.linsol,
-                             SensitivityOrder::none, SensitivityMethod::none);
+                runLinearDae(pm, c.ts, c.linsol, SensitivityOrder::none,
+                             SensitivityMethod::none);
             for (std::size_t ix = 0; ix < 2; ++ix) {
                 std::size_t const at = 2 * last + ix;
                 double const fd =
@@ -1138,13 +1136,13 @@ TEST_P(DaeSteadyState, StateAndSensitivities) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DaeSteadyState,
     ::testing::Values(
-        DaeCase{{inf}, 0, LinearSolver::dense, SensitivityOrder::first},
-        DaeCase{{inf}, 0, LinearSolver::KLU, SensitivityOrder::first},
-        DaeCase{{1.0, inf}, 0, LinearSolver::dense, SensitivityOrder::first},
-        DaeCase{{1.0, inf}, 0, LinearSolver::KLU, SensitivityOrder::first},
+        DaeCase{{inf}, LinearSolver::dense, SensitivityOrder::first},
+        DaeCase{{inf}, LinearSolver::KLU, SensitivityOrder::first},
+        DaeCase{{1.0, inf}, LinearSolver::dense, SensitivityOrder::first},
+        DaeCase{{1.0, inf}, LinearSolver::KLU, SensitivityOrder::first},
         // the iterative kind has no sensitivities and no integrator of its
         // own: the run's goes on
-        DaeCase{{1.0, inf}, 0, LinearSolver::SPBCG, SensitivityOrder::none}),
+        DaeCase{{1.0, inf}, LinearSolver::SPBCG, SensitivityOrder::none}),
     [](auto const &info) { return daeName(info.param); });
 
 class DaeNewton : public ::testing::TestWithParam<LinearSolver> {};
@@ -1211,13 +1209,11 @@ double closedFormNllh(std::vector<double> const &p,
 struct DaeGradientCase {
     LinearSolver linsol;
     SensitivityMethod method;
-    int newtonMaxSteps;
 };
 
 std::string daeGradientName(DaeGradientCase const &c) {
     return kindName(c.linsol) +
-           (c.method == SensitivityMethod::adjoint ? "_adjoint" : "_forward") +
-           (c.newtonMaxSteps > 0 ? "_newton" : "_fallBack");
+           (c.method == SensitivityMethod::adjoint ? "_adjoint" : "_forward");
 }
 
 void PrintTo(DaeGradientCase const &c, std::ostream *os) {
@@ -1237,7 +1233,7 @@ TEST_P(DaeSteadyStateGradient, MatchesCentralDifferences) {
         kirvo::ExpData data(2, 0, 0, {1.0, inf});
         data.setObservedData({m[0], m[1], m[2], m[3]});
         data.setObservedDataStdDev(1.0);
-        auto rdata = runLinearDae(daeP, {1.0, inf}, c.newtonMaxSteps, c.linsol,
+        auto rdata = runLinearDae(daeP, {1.0, inf}, c.linsol,
                                   SensitivityOrder::first, c.method, &data);
         ASSERT_EQ(0, rdata->status);
         EXPECT_NEAR(-closedFormNllh(daeP, m), rdata->llh, 1e-10);
@@ -1256,10 +1252,10 @@ TEST_P(DaeSteadyStateGradient, MatchesCentralDifferences) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DaeSteadyStateGradient,
     ::testing::Values(
-        DaeGradientCase{LinearSolver::dense, SensitivityMethod::forward, 0},
-        DaeGradientCase{LinearSolver::KLU, SensitivityMethod::forward, 0},
-        DaeGradientCase{LinearSolver::dense, SensitivityMethod::adjoint, 0},
-        DaeGradientCase{LinearSolver::KLU, SensitivityMethod::adjoint, 0}),
+        DaeGradientCase{LinearSolver::dense, SensitivityMethod::forward},
+        DaeGradientCase{LinearSolver::KLU, SensitivityMethod::forward},
+        DaeGradientCase{LinearSolver::dense, SensitivityMethod::adjoint},
+        DaeGradientCase{LinearSolver::KLU, SensitivityMethod::adjoint}),
     [](auto const &info) { return daeGradientName(info.param); });
 
 } // namespace

@@ -15,8 +15,7 @@ function test_steadystate_fallback()
   };
   for r = 1:rows(runs)
     [o, t, k, inputOn, what] = runs{r, :};
-    expected = steady_state(P, k, inputOn);
-    blocks = sensitivities(P, k, inputOn);
+    [expected, blocks] = quorvan_steady_state(P, k, inputOn);
     for i = 1:numel(plugins)
       f = plugins{i};
       name = sprintf('%s, %s', func2str(f), what);
@@ -76,22 +75,4 @@ function [s, warnings] = quiet_call(f, t, p, k, o, x0)
   evalc('s = f(t, p, k, o, [], [], x0);');
   warnings = lastwarn();
   warning(state);
-end
-
-function x = steady_state(p, k, inputOn)
-  % the base model's steady state with the input on or off
-  u = inputOn * k(1) * k(2) * 1.237809127356943;
-  x0 = u * k(4) / k(3);
-  a = p(3) * x0 / k(4);
-  x = [x0, 1.07 / 1.74 * x0, 1.28 / 0.0787 * x0, p(1) * (1 - a) ^ (1 / 0.144543) * ones(1, 5)];
-end
-
-function sx = sensitivities(p, k, inputOn)
-  % d steady_state / d p (8 x 3) by central differences of the closed form
-  sx = zeros(8, 3);
-  for j = 1:3
-    h = 1e-6 * p(j);
-    pp = p; pm = p; pp(j) += h; pm(j) -= h;
-    sx(:, j) = (steady_state(pp, k, inputOn) - steady_state(pm, k, inputOn))' / (2 * h);
-  end
 end

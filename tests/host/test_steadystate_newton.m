@@ -11,7 +11,7 @@ function test_steadystate_newton()
   p = [0.52230659770971188 0.98701266631494788 1.4066740551200279];
   k = [0.61275587334362236 0.51032229334434442 0.8185629915510757 0.88158887087974303];
   o = KirvoOptions(); o.newton_maxsteps = 100;
-  expected = steady_state(p, k, true);
+  [expected, blocks] = quorvan_steady_state(p, k, true);
   check_close(expected(8), 2.69506e-4, 1e-5, 'closed form of the reproducer');
   % {plug-in, sensitivity order}
   runs = {@Quorvan, 0; @Quorvan_logp, 0; @Quorvan_logp_o2, 2};
@@ -24,7 +24,7 @@ function test_steadystate_newton()
       check_true(s.status == 0, '%s: status %d', what, s.status);
       check_close(s.x(end, 1:8), expected, 1e-6, '%s: state at t = Inf', what);
       if sensi == 2
-        check_close(s.x(end, 9:32), sensitivities(p, k, true)(:)', 1e-5, ...
+        check_close(s.x(end, 9:32), blocks(:)', 1e-5, ...
                     '%s: sensitivity blocks at t = Inf', what);
       end
     end
@@ -35,13 +35,12 @@ function test_steadystate_newton()
   theta = [0.062846178621052212 -0.14331587969659856 -0.072010114654188603];
   o = KirvoOptions(); o.pscale = 2; o.newton_preeq = 1; o.newton_maxsteps = 1000;
   t = [0 0.1223 0.1505 0.2312 0.2866 0.2981 0.3425 0.4025]';
-  expected = steady_state(10 .^ theta, k, true);
   for f = {@Quorvan, @Quorvan_logp}
     s = f{1}(t, theta, k, o, [], [], struct());
     what = sprintf('%s, pre-equilibration', func2str(f{1}));
     check_true(s.status == 0, '%s: status %d', what, s.status);
     % the logp variant has no input before t = 1e-9
-    check_close(s.x0(:)', steady_state(10 .^ theta, k, isequal(f{1}, @Quorvan)), 1e-6, ...
+    check_close(s.x0(:)', quorvan_steady_state(10 .^ theta, k, isequal(f{1}, @Quorvan)), 1e-6, ...
                 '%s: state at t0', what);
   end
 
@@ -59,7 +58,7 @@ function test_steadystate_newton()
                    what, s.status, s.diagnosis.newton_status);
         check_true(s.diagnosis.newton_numsteps(1) <= 8, '%s: %d Newton steps', what, ...
                    s.diagnosis.newton_numsteps(1));
-        check_close(s.x(end, 1:8), steady_state(P, K, false), 1e-12, '%s: state at t = Inf', what);
+        check_close(s.x(end, 1:8), quorvan_steady_state(P, K, false), 1e-12, '%s: state at t = Inf', what);
       end
     end
   end
@@ -81,8 +80,7 @@ function test_steadystate_newton()
     else
       tp = 1.5 + rand();
     end
-    expected = steady_state(p, k, inputOn);
-    expectedSx = sensitivities(p, k, inputOn);
+    [expected, expectedSx] = quorvan_steady_state(p, k, inputOn);
     long = long_simulation(p, k, tp, inputOn);
     check_close(long, expected, 1e-8, 'point %d: long simulation against the closed form', point);
     for r = 1:numel(plugins)
@@ -117,28 +115,7 @@ function test_steadystate_newton()
   end
 end
 
-function x = steady_state(p, k, inputOn)
-  % the base model's steady state with the input on or off
-  u = inputOn * k(1) * k(2) * 1.237809127356943;
-  x0 = u * k(4) / k(3);
-  a = p(3) * x0 / k(4);
-  if a < 1
-    s = p(1) * (1 - a) ^ (1 / 0.144543);
-  else
-    s = 0;
-  end
-  x = [x0, 1.07 / 1.74 * x0, 1.28 / 0.0787 * x0, s * ones(1, 5)];
-end
 
-function sx = sensitivities(p, k, inputOn)
-  % d steady_state / d p (8 x 3) by central differences of the closed form
-  sx = zeros(8, 3);
-  for j = 1:3
-    h = 1e-6 * p(j);
-    pp = p; pm = p; pp(j) += h; pm(j) -= h;
-    sx(:, j) = (steady_state(pp, k, inputOn) - steady_state(pm, k, inputOn))' / (2 * h);
-  end
-end
 
 function x = long_simulation(p, k, tp, inputOn)
   % the base model from its state at tp, 1e4 time units on with the input flag of tp: before
