@@ -1050,14 +1050,18 @@ TEST(SearchFailure, NaNResidualInIntegrationIsNoSteadyState) {
 // x1 = k1 x0 and its sensitivities are known in closed form.
 
 struct DaeCase {
-    /** {inf}: a new integrator from the start; {1, inf}: the run's */
+    /** {inf}: a new integrator from the start; {1, inf}: the run's;
+     *  {0, 1} after a pre-equilibration: the steady state all along */
     std::vector<double> ts;
     LinearSolver linsol;
     SensitivityOrder sensi;
+    bool preequilibration = false;
 };
 
 std::string daeName(DaeCase const &c) {
-    return std::string(c.ts.size() == 1 ? "fromStart_" : "afterOutput_") +
+    return std::string(c.preequilibration ? "preequilibration_"
+                       : c.ts.size() == 1 ? "fromStart_"
+                                          : "afterOutput_") +
            kindName(c.linsol) +
            (c.sensi == SensitivityOrder::none ? "_noSensitivities" : "");
 }
@@ -1069,12 +1073,14 @@ void PrintTo(DaeCase const &c, std::ostream *os) { *os << daeName(c); }
 std::unique_ptr<kirvo::ReturnData>
 runLinearDae(std::vector<double> const &p, std::vector<double> const &ts,
              LinearSolver linsol, SensitivityOrder sensi,
-             SensitivityMethod method, kirvo::ExpData const *data = nullptr) {
+             SensitivityMethod method, kirvo::ExpData const *data = nullptr,
+             bool preequilibration = false) {
     kirvo_test::LinearDaeModel model(false, p);
     model.setTimepoints(ts);
     std::unique_ptr<kirvo::Solver> solver = model.getSolver();
     solver->setLinearSolver(linsol);
     solver->setNewtonMaxSteps(0);
+    solver->setNewtonPreequilibration(preequilibration);
     solver->setSensitivityOrder(sensi);
     solver->setSensitivityMethod(method);
     // tight enough for central differences of the fall-back's state
@@ -1098,13 +1104,18 @@ TEST_P(DaeSteadyState, StateAndSensitivities) {
         auto const closed = model.steadyState();
         auto const x = model.states(closed);
         auto rdata = runLinearDae(daeP, c.ts, c.linsol, c.sensi,
-                                  SensitivityMethod::forward);
+                                  SensitivityMethod::forward, nullptr,
+                                  c.preequilibration);
         ASSERT_EQ(0, rdata->status);
         EXPECT_EQ(2, rdata->newton_status);
         std::size_t const last = c.ts.size() - 1;
-        for (std::size_t ix = 0; ix < 2; ++ix)
+        for (std::size_t ix = 0; ix < 2; ++ix) {
             EXPECT_NEAR(x[ix], rdata->x.at(2 * last + ix), 1e-10)
                 << "state " << ix;
+            if (c.preequilibration) {
+                EXPECT_NEAR(x[ix], rdata->x0.at(ix), 1e-10) << "state " << ix;
+            }
+        }
         if (c.sensi == SensitivityOrder::none)
             return;
         double const h = 1e-5;
@@ -1114,10 +1125,11 @@ TEST_P(DaeSteadyState, StateAndSensitivities) {
             pp[static_cast<std::size_t>(ip)] += h;
             pm[static_cast<std::size_t>(ip)] -= h;
             auto plus = runLinearDae(pp, c.ts, c.linsol, SensitivityOrder::none,
-                                     SensitivityMethod::none);
-            auto minus =
-                runLinearDae(pm, c.ts, c.linsol, SensitivityOrder::none,
-                             SensitivityMethod::none);
+                                     SensitivityMethod::none, nullptr,
+                                     c.preequilibration);
+            auto minus = runLinearDae(
+                pm, c.ts, c.linsol, SensitivityOrder::none,
+                SensitivityMethod::none, nullptr, c.preequilibration);
             for (std::size_t ix = 0; ix < 2; ++ix) {
                 std::size_t const at = 2 * last + ix;
                 double const fd =
@@ -1140,6 +1152,8 @@ INSTANTIATE_TEST_SUITE_P(
         DaeCase{{inf}, LinearSolver::KLU, SensitivityOrder::first},
         DaeCase{{1.0, inf}, LinearSolver::dense, SensitivityOrder::first},
         DaeCase{{1.0, inf}, LinearSolver::KLU, SensitivityOrder::first},
+        DaeCase{{0.0, 1.0}, LinearSolver::dense, SensitivityOrder::first, true},
+        DaeCase{{0.0, 1.0}, LinearSolver::KLU, SensitivityOrder::first, true},
         // the iterative kind has no sensitivities and no integrator of its
         // own: the run's goes on
         DaeCase{{1.0, inf}, LinearSolver::SPBCG, SensitivityOrder::none}),
