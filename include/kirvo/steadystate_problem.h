@@ -40,7 +40,8 @@ class SteadystateProblem {
      * output time
      * On return *t is the model's start time (it == -1) or +infinity.
      * @throws IntegrationFailure when every attempt failed (its time is
-     * -infinity for a pre-equilibration: no output time was simulated)
+     * -infinity for a pre-equilibration: no output time was simulated); its
+     * message goes on to say why each attempt failed and what to change
      * @throws KrvException "Internal error in steady state problem" for a
      * first Newton try that fails other than by NewtonFailure
      */
