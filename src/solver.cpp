@@ -219,7 +219,7 @@ void Solver::initializeLinearSolver(const Model *model) {
         setJacTimesVecFn();
         break;
     case 7:
-        spbcg(0, 5);
+        spbcg(0, std::max(5, model->nx));
         setJacTimesVecFn();
         break;
     case 8:

@@ -383,6 +383,11 @@ void CVodeSolver::setSStolerances(double rtol, double atol) {
           "CVodeSStolerances");
 }
 
+void CVodeSolver::setSVtolerances(double rtol, KrvVector *atol) {
+    check(CVodeSVtolerances(solverMemory.get(), rtol, atol->getNVector()),
+          "CVodeSVtolerances");
+}
+
 void CVodeSolver::setSensSStolerances(double rtol, const double *atol) {
     // CVODES copies the array
     check(CVodeSensSStolerances(solverMemory.get(), rtol,

@@ -303,6 +303,11 @@ void IDASolver::setSStolerances(double rtol, double atol) {
     check(IDASStolerances(solverMemory.get(), rtol, atol), "IDASStolerances");
 }
 
+void IDASolver::setSVtolerances(double rtol, KrvVector *atol) {
+    check(IDASVtolerances(solverMemory.get(), rtol, atol->getNVector()),
+          "IDASVtolerances");
+}
+
 void IDASolver::setSensSStolerances(double rtol, const double *atol) {
     // IDAS copies the array
     check(IDASensSStolerances(solverMemory.get(), rtol,

@@ -9,7 +9,8 @@ kirvo_add_unit_test(test_newton_solver
   LIBS kirvo_test_steadystate_models)
 kirvo_add_unit_test(test_steadystate
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_steadystate.cpp
-  LIBS kirvo_test_steadystate_models)
+  LIBS kirvo_test_steadystate_models kirvo_test_linear_dae_model
+       kirvo_blas_int64)
 kirvo_add_unit_test(test_steadystate_run
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_steadystate_run.cpp
   LIBS kirvo_test_steadystate_models)

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,19 +28,19 @@ using kirvo::KrvVectorArray;
 using kirvo::LinearSolver;
 using kirvo::NewtonFailure;
 using kirvo::NewtonSolver;
-using kirvo_test::kindName;
 using kirvo_steady::AffineModel;
+using kirvo_test::kindName;
 
 // Non-symmetric, non-diagonal and well conditioned.
-std::vector<realtype> const A3 = {-4.0, 1.0, 0.5,  //
+std::vector<realtype> const A3 = {-4.0, 1.0,  0.5, //
                                   2.0,  -3.0, 1.0, //
-                                  0.5,  1.5, -5.0};
+                                  0.5,  1.5,  -5.0};
 std::vector<realtype> const c3 = {1.0, 2.0, 3.0};
 
 /** A model, a record sized for newton_maxsteps and a state to work at. */
 struct Bench {
-    Bench(AffineModel m, int newtonMaxSteps) : model(std::move(m)),
-          x(model.nx) {
+    Bench(AffineModel m, int newtonMaxSteps)
+        : model(std::move(m)), x(model.nx) {
         kirvo::CVodeSolver solver;
         solver.setNewtonMaxSteps(newtonMaxSteps);
         rdata = kirvo::ReturnData(solver, &model);
@@ -108,7 +111,8 @@ TEST_P(NewtonFactory, MapsLinearSolverCodes) {
     EXPECT_EQ(1e-8, solver->rtol);
     switch (c.code) {
     case 1:
-        EXPECT_NE(nullptr, dynamic_cast<kirvo::NewtonSolverDense *>(solver.get()));
+        EXPECT_NE(nullptr,
+                  dynamic_cast<kirvo::NewtonSolverDense *>(solver.get()));
         break;
     case 7:
         EXPECT_NE(nullptr,
@@ -174,6 +178,36 @@ TEST_P(NewtonKinds, LinearIterationsRecordedAtTryAndStep) {
     }
 }
 
+// x' = A x + c: the terms of entry i are A_ij x_j and c_i.
+TEST_P(NewtonKinds, TermMagnitudesAreThoseOfTheRightHandSide) {
+    Bench b(AffineModel(3, A3, c3), 4);
+    b.x.at(0) = 0.3;
+    b.x.at(1) = -0.2;
+    b.x.at(2) = 0.1;
+    auto solver = b.make(GetParam(), 50, 4, 1e-12);
+    KrvVector const f = b.f();
+    KrvVector scale(3);
+    solver->termMagnitudes(f, &scale);
+    for (int i = 0; i < 3; ++i) {
+        double expected = std::fabs(c3[static_cast<std::size_t>(i)]);
+        for (int j = 0; j < 3; ++j)
+            expected += std::fabs(b.model.a(i, j) * b.x.at(j));
+        EXPECT_NEAR(expected, scale.at(i), 1e-15 * expected) << "entry " << i;
+    }
+}
+
+// The leading block of the Jacobian, column-major, whatever the kind keeps.
+TEST_P(NewtonKinds, LeadingJacobianBlock) {
+    Bench b(AffineModel(3, A3, c3), 4);
+    auto solver = b.make(GetParam(), 50, 4, 1e-12);
+    std::vector<realtype> const J = solver->leadingJacobian(2, 0.0);
+    ASSERT_EQ(4u, J.size());
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(b.model.a(i, j), J[static_cast<std::size_t>(j * 2 + i)])
+                << "entry (" << i << ", " << j << ")";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, NewtonKinds,
                          ::testing::Values(LinearSolver::dense,
                                            LinearSolver::KLU,
@@ -210,7 +244,9 @@ struct SingularCase {
     const char *routine;
 };
 
-void PrintTo(SingularCase const &c, std::ostream *os) { *os << kindName(c.kind); }
+void PrintTo(SingularCase const &c, std::ostream *os) {
+    *os << kindName(c.kind);
+}
 
 class SingularJacobian : public ::testing::TestWithParam<SingularCase> {};
 
@@ -218,8 +254,7 @@ class SingularJacobian : public ::testing::TestWithParam<SingularCase> {};
 // KLU its status KLU_SINGULAR.
 TEST_P(SingularJacobian, ReportsRoutineAndCode) {
     SingularCase const c = GetParam();
-    Bench b(AffineModel(3, {-4.0, 0.0, 0.5, 2.0, 0.0, 1.0, 0.5, 0.0, -5.0},
-                        c3),
+    Bench b(AffineModel(3, {-4.0, 0.0, 0.5, 2.0, 0.0, 1.0, 0.5, 0.0, -5.0}, c3),
             0);
     auto solver = b.make(c.kind, 0, 0, 1e-16);
     KrvVector delta = b.f();
@@ -300,9 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A diagonal Jacobian is solved exactly by the first half step; the solver
 // must stop there instead of forming 0/0.
 TEST(NewtonIterative, DiagonalSystemSolvedInOneIteration) {
-    Bench b(AffineModel(3, {-2.0, 0.0, 0.0, 0.0, -3.0, 0.0, 0.0, 0.0, -0.5},
-                        c3),
-            3);
+    Bench b(
+        AffineModel(3, {-2.0, 0.0, 0.0, 0.0, -3.0, 0.0, 0.0, 0.0, -0.5}, c3),
+        3);
     auto solver = b.make(LinearSolver::SPBCG, 10, 3, 1e-16);
     KrvVector delta = b.f();
     solver->getStep(1, 2, &delta);
@@ -343,5 +378,170 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PreconditionerCase{"raised", 1e-16, 1e-16},
                       PreconditionerCase{"kept", 1e-15, 1.0}),
     [](auto const &info) { return std::string(info.param.name); });
+
+// ---- eigenvalues ----
+
+using Complex = std::complex<double>;
+
+/** n by n, column-major, from rows */
+std::vector<double> columnMajor(std::vector<std::vector<double>> const &rows) {
+    std::size_t const n = rows.size();
+    std::vector<double> A(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            A[j * n + i] = rows[i][j];
+    return A;
+}
+
+/** the companion matrix of the monic polynomial whose roots are given */
+std::vector<double> companion(std::vector<Complex> const &roots) {
+    std::vector<Complex> c{1.0};
+    for (Complex const &r : roots) {
+        std::vector<Complex> next(c.size() + 1, 0.0);
+        for (std::size_t k = 0; k < c.size(); ++k) {
+            next[k] += c[k];
+            next[k + 1] -= r * c[k];
+        }
+        c = next;
+    }
+    std::size_t const n = roots.size();
+    std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+    for (std::size_t j = 0; j < n; ++j)
+        rows[0][j] = -c[j + 1].real();
+    for (std::size_t i = 1; i < n; ++i)
+        rows[i][i - 1] = 1.0;
+    return columnMajor(rows);
+}
+
+/** D A D^-1 with D = diag(scales) */
+std::vector<double> scaled(std::vector<double> A,
+                           std::vector<double> const &scales) {
+    std::size_t const n = scales.size();
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i)
+            A[j * n + i] *= scales[i] / scales[j];
+    return A;
+}
+
+/** H B H with the reflection H = I - 2 v v^T / v^T v (its own inverse) */
+std::vector<double> reflected(std::vector<double> const &B,
+                              std::vector<double> const &v) {
+    std::size_t const n = v.size();
+    double vv = 0.0;
+    for (double e : v)
+        vv += e * e;
+    std::vector<double> H(n * n);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i)
+            H[j * n + i] = (i == j ? 1.0 : 0.0) - 2.0 * v[i] * v[j] / vv;
+    auto product = [n](std::vector<double> const &X,
+                       std::vector<double> const &Y) {
+        std::vector<double> Z(n * n, 0.0);
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t k = 0; k < n; ++k)
+                for (std::size_t i = 0; i < n; ++i)
+                    Z[j * n + i] += X[k * n + i] * Y[j * n + k];
+        return Z;
+    };
+    return product(product(H, B), H);
+}
+
+/** block diagonal: the real values, then a 2 by 2 block per complex pair */
+std::vector<double> blockDiagonal(std::vector<Complex> const &values) {
+    std::size_t const n = values.size();
+    std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (values[i].imag() == 0.0) {
+            rows[i][i] = values[i].real();
+        } else {
+            // the pair a +- b i in the next two entries
+            rows[i][i] = rows[i + 1][i + 1] = values[i].real();
+            rows[i][i + 1] = -values[i].imag();
+            rows[i + 1][i] = values[i].imag();
+            ++i;
+        }
+    }
+    return columnMajor(rows);
+}
+
+struct EigenCase {
+    const char *name;
+    std::vector<double> A;
+    std::vector<Complex> expected;
+    /** relative to the largest magnitude */
+    double tol;
+};
+
+void PrintTo(EigenCase const &c, std::ostream *os) { *os << c.name; }
+
+class Eigenvalues : public ::testing::TestWithParam<EigenCase> {};
+
+TEST_P(Eigenvalues, MatchKnownSpectrum) {
+    EigenCase const c = GetParam();
+    int const n = static_cast<int>(c.expected.size());
+    std::vector<Complex> got = kirvo::eigenvalues(n, c.A);
+    ASSERT_EQ(c.expected.size(), got.size());
+    std::vector<Complex> expected = c.expected;
+    double largest = 0.0;
+    for (Complex const &e : expected)
+        largest = std::max(largest, std::abs(e));
+    // conjugate pairs and nearly equal values: match greedily by distance
+    for (Complex const &e : expected) {
+        auto nearest = std::min_element(
+            got.begin(), got.end(), [&e](Complex const &a, Complex const &b) {
+                return std::abs(a - e) < std::abs(b - e);
+            });
+        EXPECT_LE(std::abs(*nearest - e), c.tol * std::max(1.0, largest))
+            << "expected " << e << ", nearest " << *nearest;
+        got.erase(nearest);
+    }
+}
+
+std::vector<Complex> const fiveRoots = {
+    -1.0, -2.0, 3.0, {-1.0, 2.0}, {-1.0, -2.0}};
+std::vector<Complex> const spectrum = {-4.0, {-0.5, 3.0}, {-0.5, -3.0}, 2.0,
+                                       0.0,  {0.25, 0.1}, {0.25, -0.1}, -1e-3,
+                                       7.0,  {-6.0, 0.5}, {-6.0, -0.5}, -2.5};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Eigenvalues,
+    ::testing::Values(
+        EigenCase{"oneByOne", {-2.5}, {-2.5}, 0.0},
+        EigenCase{"zero", std::vector<double>(9, 0.0), {0.0, 0.0, 0.0}, 0.0},
+        EigenCase{
+            "upperTriangular",
+            columnMajor({{-3.0, 5.0, 1.0}, {0.0, 1.0, -7.0}, {0.0, 0.0, 0.5}}),
+            {-3.0, 1.0, 0.5},
+            1e-14},
+        EigenCase{"rotation",
+                  columnMajor({{0.0, -1.0}, {1.0, 0.0}}),
+                  {{0.0, 1.0}, {0.0, -1.0}},
+                  1e-14},
+        EigenCase{"companion", companion(fiveRoots), fiveRoots, 1e-12},
+        // rows and columns scaled over twelve orders of magnitude
+        EigenCase{"badlyScaled",
+                  scaled(companion(fiveRoots), {1e-6, 1e-3, 1.0, 1e3, 1e6}),
+                  fiveRoots, 1e-12},
+        EigenCase{"fullSimilarity",
+                  reflected(blockDiagonal(spectrum),
+                            {1.0, -2.0, 0.5, 3.0, 1.5, -1.0, 2.0, 0.25, -0.5,
+                             1.0, 2.5, -3.0}),
+                  spectrum, 1e-12},
+        // a defective eigenvalue is only known to the cube root of the
+        // round-off
+        EigenCase{
+            "jordanBlock",
+            columnMajor({{-1.0, 1.0, 0.0}, {0.0, -1.0, 1.0}, {0.0, 0.0, -1.0}}),
+            {-1.0, -1.0, -1.0},
+            1e-4}),
+    [](auto const &info) { return std::string(info.param.name); });
+
+TEST(Eigenvalues, NoneForEntriesThatAreNotFinite) {
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    double const inf = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(kirvo::eigenvalues(2, {1.0, nan, 0.0, 1.0}).empty());
+    EXPECT_TRUE(kirvo::eigenvalues(2, {1.0, 0.0, -inf, 1.0}).empty());
+    EXPECT_TRUE(kirvo::eigenvalues(2, {1.0, 0.0, 0.0}).empty());
+}
 
 } // namespace

@@ -2,11 +2,15 @@
 // status, step counts and failures it records, on models with known steady
 // states and steady-state sensitivities.
 
+#include "fixtures/gaussian_objective.h"
+#include "fixtures/linear_dae_model.h"
 #include "fixtures/steadystate_models.h"
 #include "support/captured_warnings.h"
 #include "support/linear_solver_names.h"
 
+#include "kirvo/edata.h"
 #include "kirvo/exception.h"
+#include "kirvo/kirvo.h"
 #include "kirvo/rdata.h"
 #include "kirvo/solver_cvodes.h"
 #include "kirvo/steadystate_problem.h"
@@ -14,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -38,6 +43,7 @@ using kirvo_steady::LinearSteadyModel;
 using kirvo_steady::NonlinearSteadyModel;
 using kirvo_steady::PowerModel;
 using kirvo_test::kindName;
+using kirvo_test::WarningCapture;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -67,9 +73,9 @@ void configure(kirvo::Solver &solver, Options const &o) {
  */
 struct Search {
     Search(kirvo::Model &model, kirvo::Solver &solver)
-        : model(model), solver(solver), rdata(solver, &model),
-          t(model.t0()), x(model.nx), dx(model.nx),
-          sx(model.nx, model.nplist()), sdx(model.nx, model.nplist()) {
+        : model(model), solver(solver), rdata(solver, &model), t(model.t0()),
+          x(model.nx), dx(model.nx), sx(model.nx, model.nplist()),
+          sdx(model.nx, model.nplist()) {
         solver.setup(&x, &dx, &sx, &sdx, &model);
     }
 
@@ -97,10 +103,13 @@ struct FirstTryCase {
 };
 
 std::string firstTryName(FirstTryCase const &c) {
-    return kindName(c.linsol) + (c.it == -1 ? "_preequilibration" : "_infiniteTime");
+    return kindName(c.linsol) +
+           (c.it == -1 ? "_preequilibration" : "_infiniteTime");
 }
 
-void PrintTo(FirstTryCase const &c, std::ostream *os) { *os << firstTryName(c); }
+void PrintTo(FirstTryCase const &c, std::ostream *os) {
+    *os << firstTryName(c);
+}
 
 class NewtonFirstTry : public ::testing::TestWithParam<FirstTryCase> {
   protected:
@@ -544,6 +553,182 @@ TEST_P(ReachedBySimulation, StepFailureCountsTheTrialsMade) {
     EXPECT_NEAR(2.0, s.x.at(0), 1e-7);
 }
 
+// ---- only a state the run tends to ----
+
+struct TendsToCase {
+    const char *name;
+    /** of the cubic x' = -(x - r0)(x - r1)(x - r2) */
+    std::vector<double> roots;
+    /** the model's initial value and the state the search starts from
+     *  (a pre-phase may have moved it) */
+    double x0, start;
+    /** the root the run from start tends to */
+    int root;
+    /** uncoupled copies: beyond 200 a simulation decides the stability */
+    int copies;
+    LinearSolver linsol;
+};
+
+void PrintTo(TendsToCase const &c, std::ostream *os) { *os << c.name; }
+
+class TendsTo : public ::testing::TestWithParam<TendsToCase> {
+  protected:
+    /** the search from start; checks the state, the sensitivities (at a
+     *  root r_k d x / d p_k = 1, 0 otherwise) and returns newton_status */
+    int search(double x0, double start, int root) {
+        TendsToCase const c = GetParam();
+        kirvo_steady::CubicModel model(c.roots, x0, c.copies);
+        model.setTimepoints({inf});
+        kirvo::CVodeSolver solver;
+        Options o;
+        o.linsol = c.linsol;
+        o.newtonMaxSteps = 20;
+        o.sensi = SensitivityOrder::first;
+        configure(solver, o);
+        Search s(model, solver);
+        for (int i = 0; i < model.nx; ++i)
+            s.x.at(i) = start;
+        s.run(0);
+        double const r = c.roots.at(static_cast<std::size_t>(root));
+        for (int i = 0; i < model.nx; ++i) {
+            EXPECT_NEAR(r, s.x.at(i), 1e-7)
+                << "start " << start << ", state " << i;
+            for (int ip = 0; ip < 3; ++ip)
+                EXPECT_NEAR(ip == root ? 1.0 : 0.0, s.sx.at(i, ip), 1e-6)
+                    << "start " << start << ", state " << i << ", parameter "
+                    << ip;
+        }
+        return s.rdata.newton_status;
+    }
+};
+
+// Newton from near the middle root converges to it, but every trajectory
+// leaves it: the fall-back follows the run from where the search started to
+// an outer root. From near a non-negative outer root Newton's result stands
+// (a negative one is clamped).
+TEST_P(TendsTo, NewtonResultOnlyWhereTheRunGoes) {
+    TendsToCase const c = GetParam();
+    EXPECT_EQ(2, search(c.x0, c.start, c.root));
+    double const outer = c.roots.at(static_cast<std::size_t>(c.root));
+    double const middle = c.roots.at(1);
+    if (outer >= 0.0) {
+        EXPECT_EQ(1, search(c.x0, outer + 0.1 * (outer - middle), c.root));
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TendsTo,
+    ::testing::Values(
+        TendsToCase{"unstableRootDense", {0.0, 1.0, 2.0}, 1.05, 1.05, 2, 1, LinearSolver::dense},
+        TendsToCase{"unstableRootKlu", {0.0, 1.0, 2.0}, 1.05, 1.05, 2, 1, LinearSolver::KLU},
+        // the initial value lies below the middle root, the search's start
+        // above it
+        TendsToCase{"fromWhereTheSearchStarted", {0.0, 1.0, 2.0}, 0.5, 1.05, 2, 1, LinearSolver::dense},
+        // Newton converges to -1; clamped to 0 it would be at another
+        // stable root, which the run from -0.9 never reaches
+        TendsToCase{"clampedOntoAnotherRoot", {-1.0, -0.5, 0.0}, -0.9, -0.9, 0, 1, LinearSolver::dense},
+        TendsToCase{"largeModel", {0.0, 1.0, 2.0}, 1.05, 1.05, 2, 250, LinearSolver::KLU}),
+    [](auto const &info) { return std::string(info.param.name); });
+// clang-format on
+
+// ---- convergence in floating point ----
+
+/**
+ * x0' = s/2 - 0.7 x0 + 0.2 x1, x1' = 0.8 s + 0.3 x0 - 1.1 x1,
+ * x2' = 1.3 (x0 - x1) - 0.9 x2 with s = 1000/3: x0 = x1 = s and x2 = 0.
+ * In floating point x0 and x1 differ in their last digits, so the residuals
+ * stay at the rounding of their terms (about 1e-13), and so do the third
+ * state and its residual: neither the absolute test (1e-16) nor the
+ * relative one (x2' / x2 of order 1) can pass, though the state is at rest.
+ */
+constexpr double roundOffS = 1000.0 / 3.0;
+
+kirvo_steady::AffineModel roundOffModel() {
+    return kirvo_steady::AffineModel(
+        3, {-0.7, 0.2, 0.0, 0.3, -1.1, 0.0, 1.3, -1.3, -0.9},
+        {0.5 * roundOffS, 0.8 * roundOffS, 0.0});
+}
+
+struct RoundOffCase {
+    LinearSolver linsol;
+    int newtonMaxSteps;
+};
+
+std::string roundOffName(RoundOffCase const &c) {
+    return kindName(c.linsol) +
+           (c.newtonMaxSteps > 0 ? "_newton" : "_fallBack");
+}
+
+void PrintTo(RoundOffCase const &c, std::ostream *os) {
+    *os << roundOffName(c);
+}
+
+class RoundOffConvergence : public ::testing::TestWithParam<RoundOffCase> {};
+
+// Newton's one step from 0 solves the system up to round-off and is done;
+// the fall-back stops once its state is at rest in floating point.
+TEST_P(RoundOffConvergence, StateAtRestInFloatingPointConverges) {
+    RoundOffCase const c = GetParam();
+    kirvo_steady::AffineModel model = roundOffModel();
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.linsol = c.linsol;
+    o.newtonMaxSteps = c.newtonMaxSteps;
+    o.sensi = SensitivityOrder::first;
+    configure(solver, o);
+    Search s(model, solver);
+    s.run(0);
+
+    bool const newton = c.newtonMaxSteps > 0;
+    EXPECT_EQ(newton ? 1 : 2, s.rdata.newton_status);
+    EXPECT_EQ(newton ? 1 : 0, s.rdata.newton_numsteps.at(0));
+    double const tol = (newton ? 1e-13 : 1e-7) * roundOffS;
+    EXPECT_NEAR(roundOffS, s.x.at(0), tol);
+    EXPECT_NEAR(roundOffS, s.x.at(1), tol);
+    EXPECT_NEAR(0.0, s.x.at(2), tol);
+    // x = -A^(-1) p: d x / d p = -A^(-1), with det of the leading block 0.71
+    double const sxExpected[3][3] = {
+        {1.1 / 0.71, 0.2 / 0.71, 0.0},
+        {0.3 / 0.71, 0.7 / 0.71, 0.0},
+        {1.3 * 0.8 / 0.71 / 0.9, -1.3 * 0.5 / 0.71 / 0.9, 1.0 / 0.9}};
+    for (int ix = 0; ix < 3; ++ix)
+        for (int ip = 0; ip < 3; ++ip)
+            EXPECT_NEAR(sxExpected[ix][ip], s.sx.at(ix, ip), 1e-13)
+                << "state " << ix << ", parameter " << ip;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoundOffConvergence,
+    ::testing::Values(RoundOffCase{LinearSolver::dense, 10},
+                      RoundOffCase{LinearSolver::KLU, 10},
+                      RoundOffCase{LinearSolver::dense, 0}),
+    [](auto const &info) { return roundOffName(info.param); });
+
+// The steady state as computed in floating point is at rest (no Newton step
+// needed); moved by a millionth it is not, whatever the entries at
+// round-off: the fall-back has to decide.
+TEST(RoundOffConvergence, OnlyEntriesAtRoundOffAreLeftOut) {
+    for (double const moved : {0.0, 1e-6}) {
+        kirvo_steady::AffineModel model = roundOffModel();
+        model.setTimepoints({inf});
+        kirvo::CVodeSolver solver;
+        Options o;
+        o.newtonMaxSteps = 0;
+        configure(solver, o);
+        Search s(model, solver);
+        s.x.at(0) = roundOffS;
+        s.x.at(1) = roundOffS * (1.0 + moved);
+        s.x.at(2) = s.x.at(0) - s.x.at(1);
+        s.run(0);
+        EXPECT_EQ(moved == 0.0 ? 1 : 2, s.rdata.newton_status)
+            << "moved " << moved;
+        EXPECT_NEAR(roundOffS, s.x.at(1), 1e-7 * roundOffS)
+            << "moved " << moved;
+    }
+}
+
 // ---- failures ----
 
 /** x0' = x1, x1' = 1 - x0, x2' = 0: circles for ever; the Jacobian's third
@@ -562,6 +747,9 @@ struct FailureCase {
     int newtonMaxSteps;
     int newtonMaxLinSteps;
     int code;
+    /** what the message says about the fall-back and about Newton */
+    const char *fallBackAdvice;
+    const char *newtonAdvice;
 };
 
 void PrintTo(FailureCase const &c, std::ostream *os) { *os << c.name; }
@@ -597,8 +785,13 @@ TEST_P(SearchFailure, PreequilibrationReportsSecondTry) {
     } catch (IntegrationFailure const &ex) {
         EXPECT_EQ(c.code, ex.error_code);
         EXPECT_EQ(-inf, ex.time);
-        EXPECT_STREQ("KIRVO failed to integrate the forward problem",
-                     ex.what());
+        // the run's one warning: the failure, then why and what to change
+        std::string const message = ex.what();
+        EXPECT_EQ(0u, message.find("KIRVO failed to integrate the forward "
+                                   "problem\nNo steady state: "))
+            << message;
+        EXPECT_NE(std::string::npos, message.find(c.fallBackAdvice)) << message;
+        EXPECT_NE(std::string::npos, message.find(c.newtonAdvice)) << message;
     }
     EXPECT_EQ(0, s.rdata.newton_status);
     EXPECT_EQ(0.0, s.rdata.newton_time);
@@ -609,15 +802,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SearchFailure,
     ::testing::Values(
         // dense LU: first zero pivot in column 3; KLU: KLU_SINGULAR
-        FailureCase{"singularDense", true, 0.0, LinearSolver::dense, 5, 0, 3},
-        FailureCase{"singularKlu", true, 0.0, LinearSolver::KLU, 5, 0, 1},
-        FailureCase{"stepLimit", true, 0.0, LinearSolver::dense, 0, 0, -4},
+        FailureCase{"singularDense", true, 0.0, LinearSolver::dense, 5, 0, 3,
+                    "not at rest after maxsteps (50) steps", "DenseGETRF"},
+        FailureCase{"singularKlu", true, 0.0, LinearSolver::KLU, 5, 0, 1,
+                    "not at rest after maxsteps (50) steps", "klu_factor"},
+        FailureCase{"stepLimit", true, 0.0, LinearSolver::dense, 0, 0, -4,
+                    "raise maxsteps", "newton_maxsteps 0"},
         // no linear iteration allowed; no fall-back integrator either
-        FailureCase{"iterativeNoIterations", false, 2.0, LinearSolver::SPBCG,
-                    5, 0, -4},
+        FailureCase{"iterativeNoIterations", false, 2.0, LinearSolver::SPBCG, 5,
+                    0, -4, "needs the dense (1) or KLU (9) linear solver",
+                    "linsolveSPBCG"},
         // a NaN Jacobian diagonal is no Newton failure of its own: -99
         FailureCase{"stepNotComputable", false, kNaN, LinearSolver::SPBCG, 5,
-                    10, -99}),
+                    10, -99, "needs the dense (1) or KLU (9) linear solver",
+                    "Evaluation of fJDiag failed!"}),
     [](auto const &info) { return std::string(info.param.name); });
 
 // At a later infinite time the failure carries the time the integration
@@ -806,9 +1004,7 @@ TEST(SearchFailure, OtherFirstTryFailureIsInternalError) {
 class NaNResidualModel : public LinearSteadyModel {
   public:
     using LinearSteadyModel::LinearSteadyModel;
-    kirvo::Model *clone() const override {
-        return new NaNResidualModel(*this);
-    }
+    kirvo::Model *clone() const override { return new NaNResidualModel(*this); }
     using LinearSteadyModel::fxdot;
     void fxdot(realtype t, KrvVector *x, KrvVector *dx,
                KrvVector *xdot) override {
@@ -817,8 +1013,8 @@ class NaNResidualModel : public LinearSteadyModel {
         if (rawCalls > searchCalls)
             xdot->at(0) = std::numeric_limits<double>::quiet_NaN();
     }
-    void fxdot(realtype *xdot, realtype t, const realtype *x,
-               const realtype *p, const realtype *k, const realtype *h,
+    void fxdot(realtype *xdot, realtype t, const realtype *x, const realtype *p,
+               const realtype *k, const realtype *h,
                const realtype *w) override {
         ++rawCalls;
         LinearSteadyModel::fxdot(xdot, t, x, p, k, h, w);
@@ -846,5 +1042,234 @@ TEST(SearchFailure, NaNResidualInIntegrationIsNoSteadyState) {
     EXPECT_EQ(0, s.rdata.newton_status);
     EXPECT_EQ((std::vector<int>{0, 0}), s.rdata.newton_numsteps);
 }
+
+// ---- steady states of a DAE ----
+
+// The linear DAE x0' = -lam x0 + k0, 0 = k1 x0 - x1 (lam = p0 - p1 k1) at
+// p = (2, 0.6), k = (1, 0.5, 5, 2): the steady state x0 = k0 / lam,
+// x1 = k1 x0 and its sensitivities are known in closed form.
+
+struct DaeCase {
+    /** {inf}: a new integrator from the start; {1, inf}: the run's;
+     *  {0, 1} after a pre-equilibration: the steady state all along */
+    std::vector<double> ts;
+    LinearSolver linsol;
+    SensitivityOrder sensi;
+    bool preequilibration = false;
+};
+
+std::string daeName(DaeCase const &c) {
+    return std::string(c.preequilibration ? "preequilibration_"
+                       : c.ts.size() == 1 ? "fromStart_"
+                                          : "afterOutput_") +
+           kindName(c.linsol) +
+           (c.sensi == SensitivityOrder::none ? "_noSensitivities" : "");
+}
+
+void PrintTo(DaeCase const &c, std::ostream *os) { *os << daeName(c); }
+
+/** the record of a run of the linear DAE, whose steady state the fall-back
+ *  finds (Newton may take no step); data (if any) at every output */
+std::unique_ptr<kirvo::ReturnData>
+runLinearDae(std::vector<double> const &p, std::vector<double> const &ts,
+             LinearSolver linsol, SensitivityOrder sensi,
+             SensitivityMethod method, kirvo::ExpData const *data = nullptr,
+             bool preequilibration = false) {
+    kirvo_test::LinearDaeModel model(false, p);
+    model.setTimepoints(ts);
+    std::unique_ptr<kirvo::Solver> solver = model.getSolver();
+    solver->setLinearSolver(linsol);
+    solver->setNewtonMaxSteps(0);
+    solver->setNewtonPreequilibration(preequilibration);
+    solver->setSensitivityOrder(sensi);
+    solver->setSensitivityMethod(method);
+    // tight enough for central differences of the fall-back's state
+    solver->setRelativeTolerance(1e-12);
+    solver->setAbsoluteTolerance(1e-14);
+    return kirvo::runKirvoSimulation(*solver, data, model);
+}
+
+std::vector<double> const daeP = {2.0, 0.6};
+
+class DaeSteadyState : public ::testing::TestWithParam<DaeCase> {};
+
+// The search integrates the DAE with IDAS and measures rest by the residual
+// with dx = 0: the state, and its sensitivities, are those of the closed
+// form and of central differences of the state. The body runs in a child
+// process, so that a crash inside an integrator fails this test only.
+TEST_P(DaeSteadyState, StateAndSensitivities) {
+    DaeCase const c = GetParam();
+    inBoundedChild([&c] {
+        kirvo_test::LinearDaeModel model(false, daeP);
+        auto const closed = model.steadyState();
+        auto const x = model.states(closed);
+        auto rdata = runLinearDae(daeP, c.ts, c.linsol, c.sensi,
+                                  SensitivityMethod::forward, nullptr,
+                                  c.preequilibration);
+        ASSERT_EQ(0, rdata->status);
+        EXPECT_EQ(2, rdata->newton_status);
+        std::size_t const last = c.ts.size() - 1;
+        for (std::size_t ix = 0; ix < 2; ++ix) {
+            EXPECT_NEAR(x[ix], rdata->x.at(2 * last + ix), 1e-10)
+                << "state " << ix;
+            if (c.preequilibration) {
+                EXPECT_NEAR(x[ix], rdata->x0.at(ix), 1e-10) << "state " << ix;
+            }
+        }
+        if (c.sensi == SensitivityOrder::none)
+            return;
+        double const h = 1e-5;
+        for (int ip = 0; ip < 2; ++ip) {
+            auto const sx = model.stateSensitivities(closed, ip);
+            std::vector<double> pp = daeP, pm = daeP;
+            pp[static_cast<std::size_t>(ip)] += h;
+            pm[static_cast<std::size_t>(ip)] -= h;
+            auto plus = runLinearDae(pp, c.ts, c.linsol, SensitivityOrder::none,
+                                     SensitivityMethod::none, nullptr,
+                                     c.preequilibration);
+            auto minus = runLinearDae(
+                pm, c.ts, c.linsol, SensitivityOrder::none,
+                SensitivityMethod::none, nullptr, c.preequilibration);
+            for (std::size_t ix = 0; ix < 2; ++ix) {
+                std::size_t const at = 2 * last + ix;
+                double const fd =
+                    (plus->x.at(at) - minus->x.at(at)) / (2.0 * h);
+                double const got = rdata->sx.at(
+                    (last * 2 + static_cast<std::size_t>(ip)) * 2 + ix);
+                EXPECT_NEAR(sx[ix], got, 1e-10)
+                    << "state " << ix << ", parameter " << ip;
+                EXPECT_NEAR(fd, got, 1e-6)
+                    << "state " << ix << ", parameter " << ip;
+            }
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DaeSteadyState,
+    ::testing::Values(
+        DaeCase{{inf}, LinearSolver::dense, SensitivityOrder::first},
+        DaeCase{{inf}, LinearSolver::KLU, SensitivityOrder::first},
+        DaeCase{{1.0, inf}, LinearSolver::dense, SensitivityOrder::first},
+        DaeCase{{1.0, inf}, LinearSolver::KLU, SensitivityOrder::first},
+        DaeCase{{0.0, 1.0}, LinearSolver::dense, SensitivityOrder::first, true},
+        DaeCase{{0.0, 1.0}, LinearSolver::KLU, SensitivityOrder::first, true},
+        // the iterative kind has no sensitivities and no integrator of its
+        // own: the run's goes on
+        DaeCase{{1.0, inf}, LinearSolver::SPBCG, SensitivityOrder::none}),
+    [](auto const &info) { return daeName(info.param); });
+
+class DaeNewton : public ::testing::TestWithParam<LinearSolver> {};
+
+// Newton solves F(x, 0) = 0 in one step. With p = (2, 0.6) the equilibrium
+// attracts (lam = 1.7) and stands, sensitivities included; with p0 = 0.2 and
+// k0 = -1 it is x0 = 10 with lam = -0.1: the run from x0 = 2 runs away from
+// it, and there is no steady state to report.
+TEST_P(DaeNewton, OnlyAnAttractingEquilibriumStands) {
+    for (bool const attracting : {true, false}) {
+        std::vector<double> const p =
+            attracting ? daeP : std::vector<double>{0.2, 0.6};
+        std::vector<double> const k = {attracting ? 1.0 : -1.0, 0.5, 5.0, 2.0};
+        kirvo_test::LinearDaeModel model(false, p, k);
+        model.setTimepoints({inf});
+        std::unique_ptr<kirvo::Solver> solver = model.getSolver();
+        solver->setLinearSolver(GetParam());
+        solver->setNewtonMaxSteps(10);
+        solver->setMaxSteps(500);
+        solver->setSensitivityOrder(SensitivityOrder::first);
+        solver->setSensitivityMethod(SensitivityMethod::forward);
+        WarningCapture quiet;
+        auto rdata = kirvo::runKirvoSimulation(*solver, nullptr, model);
+        auto const closed = model.steadyState();
+        if (!attracting) {
+            EXPECT_NE(0, rdata->status) << "x0 " << rdata->x.at(0);
+            EXPECT_TRUE(std::isnan(rdata->x.at(0)));
+            continue;
+        }
+        ASSERT_EQ(0, rdata->status);
+        EXPECT_EQ(1, rdata->newton_status);
+        EXPECT_EQ(1, rdata->newton_numsteps.at(0));
+        auto const x = model.states(closed);
+        for (std::size_t ix = 0; ix < 2; ++ix) {
+            EXPECT_NEAR(x[ix], rdata->x.at(ix), 1e-14) << "state " << ix;
+            for (int ip = 0; ip < 2; ++ip)
+                EXPECT_NEAR(model.stateSensitivities(closed, ip)[ix],
+                            rdata->sx.at(static_cast<std::size_t>(ip) * 2 + ix),
+                            1e-14)
+                    << "state " << ix << ", parameter " << ip;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DaeNewton,
+                         ::testing::Values(LinearSolver::dense,
+                                           LinearSolver::KLU),
+                         [](auto const &info) { return kindName(info.param); });
+
+/** -llh of the closed form with data m at t = 1 and at the steady state */
+double closedFormNllh(std::vector<double> const &p,
+                      std::array<double, 4> const &m) {
+    kirvo_test::LinearDaeModel model(false, p);
+    model.setTimepoints({1.0, inf});
+    auto const at1 = model.states(model.at(1.0));
+    auto const atInf = model.states(model.steadyState());
+    double const y[4] = {at1[0], at1[1], atInf[0], atInf[1]};
+    double nllh = 0.0;
+    for (std::size_t i = 0; i < 4; ++i)
+        nllh += kirvo_test::gaussNllh(y[i], 1.0, m[i]);
+    return nllh;
+}
+
+struct DaeGradientCase {
+    LinearSolver linsol;
+    SensitivityMethod method;
+};
+
+std::string daeGradientName(DaeGradientCase const &c) {
+    return kindName(c.linsol) +
+           (c.method == SensitivityMethod::adjoint ? "_adjoint" : "_forward");
+}
+
+void PrintTo(DaeGradientCase const &c, std::ostream *os) {
+    *os << daeGradientName(c);
+}
+
+class DaeSteadyStateGradient
+    : public ::testing::TestWithParam<DaeGradientCase> {};
+
+// Data on both states at t = 1 and at the steady state: the gradient, by
+// forward and adjoint sensitivities, equals central differences of the
+// closed form's likelihood, and the likelihood the closed form's.
+TEST_P(DaeSteadyStateGradient, MatchesCentralDifferences) {
+    DaeGradientCase const c = GetParam();
+    inBoundedChild([&c] {
+        std::array<double, 4> const m = {0.3, 0.2, 0.5, 0.4};
+        kirvo::ExpData data(2, 0, 0, {1.0, inf});
+        data.setObservedData({m[0], m[1], m[2], m[3]});
+        data.setObservedDataStdDev(1.0);
+        auto rdata = runLinearDae(daeP, {1.0, inf}, c.linsol,
+                                  SensitivityOrder::first, c.method, &data);
+        ASSERT_EQ(0, rdata->status);
+        EXPECT_NEAR(-closedFormNllh(daeP, m), rdata->llh, 1e-10);
+        double const h = 1e-6;
+        for (std::size_t ip = 0; ip < 2; ++ip) {
+            std::vector<double> pp = daeP, pm = daeP;
+            pp[ip] += h;
+            pm[ip] -= h;
+            double const fd =
+                -(closedFormNllh(pp, m) - closedFormNllh(pm, m)) / (2.0 * h);
+            EXPECT_NEAR(fd, rdata->sllh.at(ip), 1e-7) << "parameter " << ip;
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DaeSteadyStateGradient,
+    ::testing::Values(
+        DaeGradientCase{LinearSolver::dense, SensitivityMethod::forward},
+        DaeGradientCase{LinearSolver::KLU, SensitivityMethod::forward},
+        DaeGradientCase{LinearSolver::dense, SensitivityMethod::adjoint},
+        DaeGradientCase{LinearSolver::KLU, SensitivityMethod::adjoint}),
+    [](auto const &info) { return daeGradientName(info.param); });
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <klu.h>
 
+#include <complex>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -16,6 +18,16 @@ namespace kirvo {
 
 class Model;
 class ReturnData;
+
+/**
+ * @brief Eigenvalues of a real square matrix (balancing, reduction to
+ * Hessenberg form, shifted QR).
+ * @param n order of the matrix
+ * @param A its n * n entries, column-major
+ * @return the n eigenvalues in no particular order; empty when A holds a
+ * value that is not finite or the iteration does not converge
+ */
+std::vector<std::complex<realtype>> eigenvalues(int n, std::vector<realtype> A);
 
 /**
  * @brief Linear algebra of the steady-state search.
@@ -39,7 +51,8 @@ class NewtonSolver {
     /**
      * @brief Makes the Newton solver that belongs to a linear-solver option
      * and sets its limits and tolerances.
-     * @throws NewtonFailure -999 "getSolver" for an option without a Newton kind
+     * @throws NewtonFailure -999 "getSolver" for an option without a Newton
+     * kind
      */
     static std::unique_ptr<NewtonSolver>
     getSolver(realtype *t, KrvVector *x, LinearSolver linsolType, Model *model,
@@ -72,6 +85,22 @@ class NewtonSolver {
     /** Solves J z = rhs; z overwrites rhs. */
     virtual void solveLinearSystem(KrvVector *rhs) = 0;
 
+    /**
+     * @brief Size of the terms that make up each entry of the right-hand
+     * side f at (*t, x), from the Jacobian J there:
+     * scale_i = sum_j |J_ij x_j| + |f_i - (J x)_i|, the second part for
+     * what does not change with x. An entry of f far below its scale is 0
+     * up to round-off.
+     */
+    void termMagnitudes(KrvVector const &f, KrvVector *scale);
+
+    /**
+     * @return the leading n by n block of dF/dx + cj dF/d(dx) at (*t, x),
+     * column-major (for an ODE model dF/dx is the Jacobian of xdot and cj
+     * has no effect)
+     */
+    std::vector<realtype> leadingJacobian(int n, realtype cj);
+
     /** maximal number of iterations of the iterative kind */
     int maxlinsteps = 0;
     /** maximal number of Newton trials per try */
@@ -82,6 +111,16 @@ class NewtonSolver {
     double rtol = 1e-8;
 
   protected:
+    /**
+     * @brief Evaluates the Jacobian dF/dx + cj dF/d(dx) at (*t, x) and
+     * hands each of its stored entries to visit(row, column, value).
+     * The kind's own Jacobian storage may be overwritten: every solve is
+     * preceded by prepareLinearSystem.
+     */
+    virtual void
+    visitJacobian(realtype cj,
+                  std::function<void(int, int, realtype)> const &visit) = 0;
+
     realtype *t;
     Model *model;
     ReturnData *rdata;
@@ -103,6 +142,11 @@ class NewtonSolverDense : public NewtonSolver {
     /** @throws NewtonFailure (first zero-pivot column, 1-based) "DenseGETRF" */
     void prepareLinearSystem(int ntry, int nnewt) override;
     void solveLinearSystem(KrvVector *rhs) override;
+
+  protected:
+    void visitJacobian(
+        realtype cj,
+        std::function<void(int, int, realtype)> const &visit) override;
 
   private:
     struct MatrixDeleter {
@@ -132,6 +176,11 @@ class NewtonSolverSparse : public NewtonSolver {
     void prepareLinearSystem(int ntry, int nnewt) override;
     /** @throws NewtonFailure (KLU status) "klu_solve" */
     void solveLinearSystem(KrvVector *rhs) override;
+
+  protected:
+    void visitJacobian(
+        realtype cj,
+        std::function<void(int, int, realtype)> const &visit) override;
 
   private:
     struct SymbolicDeleter {
@@ -181,6 +230,12 @@ class NewtonSolverIterative : public NewtonSolver {
      * maxlinsteps iterations
      */
     void linsolveSPBCG(int ntry, int nnewt, KrvVector *z);
+
+  protected:
+    /** column by column, from products with the unit vectors */
+    void visitJacobian(
+        realtype cj,
+        std::function<void(int, int, realtype)> const &visit) override;
 
   private:
     int currentTry = 0;

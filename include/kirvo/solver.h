@@ -201,6 +201,8 @@ class Solver {
     /** creates the forward memory (null for an invalid lmm or iter) */
     virtual void allocateSolver() = 0;
     virtual void setSStolerances(double rtol, double atol) = 0;
+    /** one absolute tolerance per state (the integrator copies them) */
+    virtual void setSVtolerances(double rtol, KrvVector *atol) = 0;
     /** @param atol one absolute tolerance per sensitivity parameter */
     virtual void setSensSStolerances(double rtol, const double *atol) = 0;
     virtual void setSensErrCon(bool error_corr) = 0;

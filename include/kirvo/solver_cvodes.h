@@ -63,6 +63,7 @@ class CVodeSolver : public Solver {
     void setJacTimesVecFnB(int which) override;
     void allocateSolver() override;
     void setSStolerances(double rtol, double atol) override;
+    void setSVtolerances(double rtol, KrvVector *atol) override;
     void setSensSStolerances(double rtol, const double *atol) override;
     void setSensErrCon(bool error_corr) override;
     void setQuadErrConB(int which, bool flag) override;
