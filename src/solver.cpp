@@ -324,6 +324,24 @@ void Solver::getDiagnosisB(int it, ReturnData *rdata, int which) const {
     rdata->numnonlinsolvconvfailsB.at(idx) = static_cast<int>(number);
 }
 
+int Solver::nplist() const {
+    if (!solverMemory)
+        throw KrvException(
+            "Solver has not been allocated, information is not available");
+    return ns_;
+}
+
+int Solver::nx() const {
+    if (!solverMemory)
+        throw KrvException(
+            "Solver has not been allocated, information is not available");
+    return static_cast<int>(nx_);
+}
+
+bool Solver::getMallocDone() const { return solverMemory && initDone_; }
+
+bool Solver::getAdjMallocDone() const { return solverMemory && adjInitDone_; }
+
 Solver::BackwardObjects &Solver::backwardObjects(int which) {
     if (which < 0)
         throw std::out_of_range("negative backward problem index");

@@ -300,7 +300,9 @@ void CVodeSolver::setSparseJacFn() {
 }
 
 void CVodeSolver::setBandJacFn() {
-    check(CVodeSetJacFn(solverMemory.get(), fJBand), "CVodeSetJacFn");
+    // the model's integrator form stores the in-band entries of its dense
+    // Jacobian when J is a band matrix
+    check(CVodeSetJacFn(solverMemory.get(), fJ), "CVodeSetJacFn");
 }
 
 void CVodeSolver::setJacTimesVecFn() {
@@ -318,8 +320,8 @@ void CVodeSolver::setSparseJacFnB(int which) {
 }
 
 void CVodeSolver::setBandJacFnB(int which) {
-    check(CVodeSetJacFnB(solverMemory.get(), which, fJBandB),
-          "CVodeSetJacFnB");
+    // as the forward problem's: fJB stores the band of a band matrix
+    check(CVodeSetJacFnB(solverMemory.get(), which, fJB), "CVodeSetJacFnB");
 }
 
 void CVodeSolver::setJacTimesVecFnB(int which) {
@@ -612,20 +614,6 @@ void CVodeSolver::getLastOrder(void *ami, int *order) const {
 
 // ---- integrator state ----
 
-int CVodeSolver::nplist() const {
-    if (!solverMemory)
-        throw KrvException(
-            "Solver has not been allocated, information is not available");
-    return ns_;
-}
-
-int CVodeSolver::nx() const {
-    if (!solverMemory)
-        throw KrvException(
-            "Solver has not been allocated, information is not available");
-    return static_cast<int>(nx_);
-}
-
 Model *CVodeSolver::getModel() const {
     if (!solverMemory)
         throw KrvException(
@@ -634,14 +622,6 @@ Model *CVodeSolver::getModel() const {
     check(CVodeGetUserData(solverMemory.get(), &user_data),
           "CVodeGetUserData");
     return static_cast<Model *>(user_data);
-}
-
-bool CVodeSolver::getMallocDone() const {
-    return solverMemory && initDone_;
-}
-
-bool CVodeSolver::getAdjMallocDone() const {
-    return solverMemory && adjInitDone_;
 }
 
 bool operator==(const CVodeSolver &a, const CVodeSolver &b) {
@@ -674,16 +654,6 @@ int CVodeSolver::fJSparse(realtype t, N_Vector x, N_Vector /*xdot*/,
                           N_Vector /*tmp2*/, N_Vector /*tmp3*/) {
     Model_ODE *model = odeModel(user_data);
     model->fJSparse(t, x, J);
-    return model->checkFinite(J, "Jacobian");
-}
-
-int CVodeSolver::fJBand(realtype t, N_Vector x, N_Vector xdot, SUNMatrix J,
-                        void *user_data, N_Vector /*tmp1*/, N_Vector /*tmp2*/,
-                        N_Vector /*tmp3*/) {
-    // the model's integrator form stores the in-band entries of its dense
-    // Jacobian when J is a band matrix
-    Model_ODE *model = odeModel(user_data);
-    model->fJ(t, x, xdot, J);
     return model->checkFinite(J, "Jacobian");
 }
 
@@ -741,14 +711,6 @@ int CVodeSolver::fJSparseB(realtype t, N_Vector x, N_Vector xB,
                            N_Vector /*tmp3B*/) {
     Model_ODE *model = odeModel(user_data);
     model->fJSparseB(t, x, xB, xBdot, JB);
-    return model->checkFinite(JB, "Jacobian");
-}
-
-int CVodeSolver::fJBandB(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
-                         SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
-                         N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
-    Model_ODE *model = odeModel(user_data);
-    model->fJB(t, x, xB, xBdot, JB);
     return model->checkFinite(JB, "Jacobian");
 }
 

@@ -273,7 +273,9 @@ void IDASolver::setSparseJacFn() {
 }
 
 void IDASolver::setBandJacFn() {
-    check(IDASetJacFn(solverMemory.get(), fJBand), "IDASetJacFn");
+    // the model's integrator form stores the in-band entries of its dense
+    // Jacobian when J is a band matrix
+    check(IDASetJacFn(solverMemory.get(), fJ), "IDASetJacFn");
 }
 
 void IDASolver::setJacTimesVecFn() {
@@ -289,7 +291,8 @@ void IDASolver::setSparseJacFnB(int which) {
 }
 
 void IDASolver::setBandJacFnB(int which) {
-    check(IDASetJacFnB(solverMemory.get(), which, fJBandB), "IDASetJacFnB");
+    // as the forward problem's: fJB stores the band of a band matrix
+    check(IDASetJacFnB(solverMemory.get(), which, fJB), "IDASetJacFnB");
 }
 
 void IDASolver::setJacTimesVecFnB(int which) {
@@ -623,20 +626,6 @@ void IDASolver::getLastOrder(void *ami, int *order) const {
 
 // ---- integrator state ----
 
-int IDASolver::nplist() const {
-    if (!solverMemory)
-        throw KrvException(
-            "Solver has not been allocated, information is not available");
-    return ns_;
-}
-
-int IDASolver::nx() const {
-    if (!solverMemory)
-        throw KrvException(
-            "Solver has not been allocated, information is not available");
-    return static_cast<int>(nx_);
-}
-
 Model *IDASolver::getModel() const {
     if (!solverMemory)
         throw KrvException(
@@ -644,12 +633,6 @@ Model *IDASolver::getModel() const {
     void *user_data = nullptr;
     check(IDAGetUserData(solverMemory.get(), &user_data), "IDAGetUserData");
     return static_cast<Model *>(user_data);
-}
-
-bool IDASolver::getMallocDone() const { return solverMemory && initDone_; }
-
-bool IDASolver::getAdjMallocDone() const {
-    return solverMemory && adjInitDone_;
 }
 
 bool operator==(const IDASolver &a, const IDASolver &b) {
@@ -682,17 +665,6 @@ int IDASolver::fJSparse(realtype t, realtype cj, N_Vector x, N_Vector dx,
                         N_Vector /*tmp3*/) {
     Model_DAE *model = daeModel(user_data);
     model->fJSparse(t, cj, x, dx, J);
-    return model->checkFinite(J, "Jacobian");
-}
-
-int IDASolver::fJBand(realtype t, realtype cj, N_Vector x, N_Vector dx,
-                      N_Vector xdot, SUNMatrix J, void *user_data,
-                      N_Vector /*tmp1*/, N_Vector /*tmp2*/,
-                      N_Vector /*tmp3*/) {
-    // the model's integrator form stores the in-band entries of its dense
-    // Jacobian when J is a band matrix
-    Model_DAE *model = daeModel(user_data);
-    model->fJ(t, cj, x, dx, xdot, J);
     return model->checkFinite(J, "Jacobian");
 }
 
@@ -757,15 +729,6 @@ int IDASolver::fJSparseB(realtype t, realtype cj, N_Vector x, N_Vector dx,
                          N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
     Model_DAE *model = daeModel(user_data);
     model->fJSparseB(t, cj, x, dx, xB, dxB, JB);
-    return model->checkFinite(JB, "Jacobian");
-}
-
-int IDASolver::fJBandB(realtype t, realtype cj, N_Vector x, N_Vector dx,
-                       N_Vector xB, N_Vector dxB, N_Vector /*xBdot*/,
-                       SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
-                       N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJB(t, cj, x, dx, xB, dxB, JB);
     return model->checkFinite(JB, "Jacobian");
 }
 

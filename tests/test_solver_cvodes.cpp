@@ -524,7 +524,7 @@ TEST(CVodeSolverCallbacks, EveryJacobianCallbackScansEveryStoredEntry) {
     std::vector<Case> const cases = {
         {"band", band,
          [&](SUNMatrix J) {
-             return CVodeSolver::fJBand(0.0, vx, vxdot, J, ud, nullptr,
+             return CVodeSolver::fJ(0.0, vx, vxdot, J, ud, nullptr,
                                         nullptr, nullptr);
          }},
         {"sparse", sparse,
@@ -539,7 +539,7 @@ TEST(CVodeSolverCallbacks, EveryJacobianCallbackScansEveryStoredEntry) {
          }},
         {"band backward", band,
          [&](SUNMatrix J) {
-             return CVodeSolver::fJBandB(0.0, vx, vxB, vxdot, J, ud, nullptr,
+             return CVodeSolver::fJB(0.0, vx, vxB, vxdot, J, ud, nullptr,
                                          nullptr, nullptr);
          }},
         {"sparse backward", sparse,
@@ -630,10 +630,10 @@ TEST(CVodeSolverCallbacks, BandJacobiansKeepOnlyTheBands) {
             SUNBandMatrix_Data(J)[i] = 42.0;
         int const status =
             c.backward
-                ? CVodeSolver::fJBandB(0.0, x.getNVector(), xB.getNVector(),
+                ? CVodeSolver::fJB(0.0, x.getNVector(), xB.getNVector(),
                                        xdot.getNVector(), J, userData(model),
                                        nullptr, nullptr, nullptr)
-                : CVodeSolver::fJBand(0.0, x.getNVector(), xdot.getNVector(),
+                : CVodeSolver::fJ(0.0, x.getNVector(), xdot.getNVector(),
                                       J, userData(model), nullptr, nullptr,
                                       nullptr);
         EXPECT_EQ(status, 0);

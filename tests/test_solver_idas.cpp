@@ -1008,11 +1008,11 @@ TEST(IDASolverCallbacks, BandJacobiansHoldTheDenseEntries) {
                     SUNBandMatrix_LDim(A) * SUNBandMatrix_Columns(A), 42.0);
         int const status =
             c.backward
-                ? IDASolver::fJBandB(0.0, cj, x.getNVector(), dx.getNVector(),
+                ? IDASolver::fJB(0.0, cj, x.getNVector(), dx.getNVector(),
                                      xB.getNVector(), dx.getNVector(),
                                      res.getNVector(), A, userData(model),
                                      nullptr, nullptr, nullptr)
-                : IDASolver::fJBand(0.0, cj, x.getNVector(), dx.getNVector(),
+                : IDASolver::fJ(0.0, cj, x.getNVector(), dx.getNVector(),
                                     res.getNVector(), A, userData(model),
                                     nullptr, nullptr, nullptr);
         EXPECT_EQ(status, 0);
@@ -1060,7 +1060,7 @@ TEST(IDASolverCallbacks, EveryJacobianCallbackScansEveryStoredEntry) {
          }},
         {"band", band,
          [&](SUNMatrix J) {
-             return IDASolver::fJBand(0.0, 1.0, vx, vdx, vres, J, ud, nullptr,
+             return IDASolver::fJ(0.0, 1.0, vx, vdx, vres, J, ud, nullptr,
                                       nullptr, nullptr);
          }},
         {"sparse", sparse,
@@ -1075,7 +1075,7 @@ TEST(IDASolverCallbacks, EveryJacobianCallbackScansEveryStoredEntry) {
          }},
         {"band backward", band,
          [&](SUNMatrix J) {
-             return IDASolver::fJBandB(0.0, 1.0, vx, vdx, vxB, vdx, vres, J,
+             return IDASolver::fJB(0.0, 1.0, vx, vdx, vxB, vdx, vres, J,
                                        ud, nullptr, nullptr, nullptr);
          }},
         {"sparse backward", sparse,

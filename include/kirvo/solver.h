@@ -251,14 +251,25 @@ class Solver {
     getNumNonlinSolvConvFails(void *ami,
                               long int *numnonlinsolvconvfails) const = 0;
     virtual void getLastOrder(void *ami, int *order) const = 0;
-    /** number of sensitivity parameters known to the integrator */
-    virtual int nplist() const = 0;
-    /** state length known to the integrator */
-    virtual int nx() const = 0;
-    /** the user data registered with the integrator */
+    /**
+     * number of sensitivity parameters known to the integrator
+     * @throws KrvException without forward memory
+     */
+    int nplist() const;
+    /**
+     * state length known to the integrator
+     * @throws KrvException without forward memory
+     */
+    int nx() const;
+    /**
+     * the user data registered with the integrator
+     * @throws KrvException without forward memory
+     */
     virtual Model *getModel() const = 0;
-    virtual bool getMallocDone() const = 0;
-    virtual bool getAdjMallocDone() const = 0;
+    /** whether the forward memory exists and was initialised */
+    bool getMallocDone() const;
+    /** whether the forward memory exists and has adjoint memory */
+    bool getAdjMallocDone() const;
     virtual void *getAdjBmem(void *ami, int which) = 0;
 
   protected:
