@@ -91,15 +91,12 @@ void CVodeSolver::allocateSolver() {
 
 void CVodeSolver::allocateSolverB(int *which) {
     void *mem = solverMemory.get();
-    int const status = CVodeCreateB(mem, static_cast<int>(lmm), which);
-    if (*which >= 0) {
-        auto const idx = static_cast<std::size_t>(*which);
-        if (solverMemoryB.size() < idx + 1)
-            solverMemoryB.resize(idx + 1);
-        solverMemoryB[idx] =
-            MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
-    }
-    check(status, "CVodeCreateB");
+    // which is only set when CVODES made the problem
+    check(CVodeCreateB(mem, static_cast<int>(lmm), which), "CVodeCreateB");
+    auto const idx = static_cast<std::size_t>(*which);
+    if (solverMemoryB.size() < idx + 1)
+        solverMemoryB.resize(idx + 1);
+    solverMemoryB[idx] = MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
 }
 
 void CVodeSolver::init(KrvVector *x, KrvVector * /*dx*/, realtype t0) {
@@ -517,7 +514,7 @@ int CVodeSolver::solveF(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
 
 void CVodeSolver::solveB(realtype tBout, int itaskB) {
     void *user_data = nullptr;
-    CVodeGetUserData(solverMemory.get(), &user_data);
+    check(CVodeGetUserData(solverMemory.get(), &user_data), "CVodeGetUserData");
     detail::ReintegrationGuard const guard(
         solverMemory.get(), user_data, detail::adjointCheckpointInterval(maxsteps, wideCheckpoints_),
         CVodeGetNumSteps);

@@ -107,15 +107,12 @@ void IDASolver::allocateSolverB(int *which) {
     // the backward problem, and then could not free it)
     if (adjInitPending_)
         throw IDAException(IDA_NO_FWD, "IDACreateB");
-    int const status = IDACreateB(mem, which);
-    if (*which >= 0) {
-        auto const idx = static_cast<std::size_t>(*which);
-        if (solverMemoryB.size() < idx + 1)
-            solverMemoryB.resize(idx + 1);
-        solverMemoryB[idx] =
-            MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
-    }
-    check(status, "IDACreateB");
+    // which is only set when IDAS made the problem
+    check(IDACreateB(mem, which), "IDACreateB");
+    auto const idx = static_cast<std::size_t>(*which);
+    if (solverMemoryB.size() < idx + 1)
+        solverMemoryB.resize(idx + 1);
+    solverMemoryB[idx] = MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
 }
 
 void IDASolver::init(KrvVector *x, KrvVector *dx, realtype t0) {
@@ -553,7 +550,7 @@ int IDASolver::solveF(realtype tout, KrvVector *yret, KrvVector *ypret,
 
 void IDASolver::solveB(realtype tBout, int itaskB) {
     void *user_data = nullptr;
-    IDAGetUserData(solverMemory.get(), &user_data);
+    check(IDAGetUserData(solverMemory.get(), &user_data), "IDAGetUserData");
     detail::ReintegrationGuard const guard(
         solverMemory.get(), user_data, detail::adjointCheckpointInterval(adjSteps_, wideCheckpoints_),
         IDAGetNumSteps);

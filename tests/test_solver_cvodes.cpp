@@ -420,6 +420,14 @@ TEST(CVodeSolver, StateQueriesWithoutMemory) {
             EXPECT_STREQ(e.what(), "Solver has not been allocated, "
                                    "information is not available");
         }
+    }    // a backward solve without memory is a misuse, not a failed integration
+    try {
+        s.solveB(0.0, CV_NORMAL);
+        ADD_FAILURE() << "no exception";
+    } catch (IntegrationFailureB const &) {
+        ADD_FAILURE() << "reported as an integration failure";
+    } catch (CvodeException const &e) {
+        EXPECT_STREQ(e.what(), "Cvode routine CVodeGetUserData failed with error code -21");
     }
 }
 
@@ -437,6 +445,9 @@ TEST(CVodeSolver, IntegratorRoutineFailuresNameTheRoutine) {
                          "Cvode routine CVodeCreateB failed with error code "
                          "-101");
         }
+        // no backward problem was made, so none is looked up
+        EXPECT_EQ(capture.text().find("CVodeGetAdjCVodeBmem"), std::string::npos)
+            << capture.text();
     }
     {
         WarningCapture capture;

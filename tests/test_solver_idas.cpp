@@ -273,6 +273,9 @@ TEST(IDASolverSetup, OptionPushesReachTheIntegrator) {
             EXPECT_STREQ(e.what(), "IDA routine IDACreateB failed with error "
                                    "code -101");
         }
+        // no backward problem was made, so none is looked up
+        EXPECT_EQ(capture.text().find("IDAGetAdjIDABmem"), std::string::npos)
+            << capture.text();
     }
 }
 
@@ -315,6 +318,15 @@ TEST(IDASolverSetup, StateQueries) {
             EXPECT_STREQ(e.what(), "Solver has not been allocated, "
                                    "information is not available");
         }
+    }
+    // a backward solve without memory is a misuse, not a failed integration
+    try {
+        s.solveB(0.0, IDA_NORMAL);
+        ADD_FAILURE() << "no exception";
+    } catch (IntegrationFailureB const &) {
+        ADD_FAILURE() << "reported as an integration failure";
+    } catch (IDAException const &e) {
+        EXPECT_STREQ(e.what(), "IDA routine IDAGetUserData failed with error code -20");
     }
     DaeSimulation sim;
     sim.solver.setSensitivityOrder(SensitivityOrder::first);

@@ -10,8 +10,13 @@
 
 namespace kirvo {
 
-/** Message sink: identifier (may be null or empty), printf format, arguments. */
-using msgIdAndTxtFp = void (*)(const char *identifier, const char *format, ...);
+/**
+ * Message sink: identifier (may be null or empty), printf format, arguments.
+ * The attribute has the compiler check every call's arguments against its
+ * format.
+ */
+typedef void (*msgIdAndTxtFp)(const char *identifier, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 /** Default error printer: "[Error] <id>: <text>\n" to standard error. */
 void printErrMsgIdAndTxt(const char *identifier, const char *format, ...)
