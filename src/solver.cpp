@@ -574,6 +574,8 @@ void Solver::setInternalSensitivityMethod(InternalSensitivityMethod ism) {
 bool operator==(const Solver &a, const Solver &b) {
     if (typeid(a) != typeid(b))
         return false;
+    // The checkpoint width is not compared: it is no option but the driver's
+    // state during one run (set for a retry, cleared after it).
     return a.ism == b.ism && a.lmm == b.lmm && a.iter == b.iter &&
            a.interpType == b.interpType && a.maxsteps == b.maxsteps &&
            a.sensi_meth == b.sensi_meth && a.stldet == b.stldet &&

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace kirvo {
 
@@ -195,7 +196,11 @@ void destroyPooled(N_Vector v) {
 
 namespace detail {
 void NVectorDeleter::operator()(N_Vector v) const noexcept {
-    // the view never owns its data, so this leaves the storage alone
+    // Frees the vector, its content and its table of operations, and its
+    // numbers only where it owns them (the templates made by N_VNew_Serial);
+    // the views of KrvVector and of the model's state flags own none. Called
+    // directly, not through the table: a view's destroy operation is the
+    // pool's, which is for the integrators' clones.
     N_VDestroy_Serial(v);
 }
 } // namespace detail
@@ -211,13 +216,28 @@ KrvVector::KrvVector(KrvVector const &other) : values(other.values) {
 KrvVector &KrvVector::operator=(KrvVector const &other) {
     if (this == &other)
         return *this;
-    if (values.size() == other.values.size()) {
+    if (nvector && values.size() == other.values.size()) {
         // same storage, so views handed out earlier stay valid
         std::copy(other.values.begin(), other.values.end(), values.begin());
         return *this;
     }
     values = other.values;
     makeView();
+    return *this;
+}
+
+KrvVector &KrvVector::operator=(KrvVector &&other) noexcept {
+    if (this == &other)
+        return *this;
+    if (nvector && values.size() == other.values.size()) {
+        // as a copy: views handed out earlier stay valid
+        std::copy(other.values.begin(), other.values.end(), values.begin());
+        return *this;
+    }
+    // the storage moves with its view, which keeps describing it
+    values = std::move(other.values);
+    nvector = std::move(other.nvector);
+    other.values.clear();
     return *this;
 }
 

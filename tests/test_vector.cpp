@@ -5,8 +5,11 @@
 #include <nvector/nvector_serial.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace kirvo;
 
@@ -99,6 +102,69 @@ TEST(KrvVector, AssigningAnEquallyLongVectorKeepsTheView) {
     EXPECT_EQ(b.getNVector(), before);
     expectViewOf(b);
     EXPECT_EQ(NV_Ith_S(before, 1), 6.0);
+}
+
+TEST(KrvVector, AGrowingVectorOfThemKeepsEveryViewAndStorage) {
+    // reallocation moves the elements: nothing is copied or remade
+    std::vector<KrvVector> vs;
+    std::vector<N_Vector> views;
+    std::vector<const double *> storage;
+    for (int i = 0; i < 40; ++i) {
+        vs.emplace_back(3);
+        vs.back().at(2) = i;
+        views.push_back(vs.back().getNVector());
+        storage.push_back(vs.back().data());
+    }
+    vs.resize(100, KrvVector(3));
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(vs[i].getNVector(), views[i]);
+        EXPECT_EQ(vs[i].data(), storage[i]);
+        expectViewOf(vs[i]);
+        EXPECT_EQ(NV_Ith_S(vs[i].getNVector(), 2), static_cast<double>(i));
+    }
+}
+
+TEST(KrvVector, MovesHandOverStorageAndView) {
+    struct Case {
+        const char *name;
+        long targetLength; // -1: move construction
+        bool keepsTargetView;
+    };
+    for (auto const &c : {Case{"construction", -1, false},
+                          Case{"assignment of another length", 2, false},
+                          Case{"assignment of the same length", 4, true}}) {
+        SCOPED_TRACE(c.name);
+        KrvVector source(4);
+        source.at(3) = 5.0;
+        N_Vector const sourceView = source.getNVector();
+        std::optional<KrvVector> made;
+        N_Vector targetView = nullptr;
+        if (c.targetLength < 0) {
+            made.emplace(std::move(source));
+        } else {
+            made.emplace(c.targetLength);
+            targetView = made->getNVector();
+            *made = std::move(source);
+        }
+        KrvVector const &target = *made;
+        EXPECT_EQ(target.getLength(), 4);
+        EXPECT_EQ(target.at(3), 5.0);
+        expectViewOf(target);
+        // an integrator or view array may still hold the target's old view
+        EXPECT_EQ(target.getNVector(), c.keepsTargetView ? targetView : sourceView);
+        if (c.keepsTargetView)
+            continue;
+        // the source is empty and gets a view of its own again when assigned
+        EXPECT_EQ(source.getLength(), 0);
+        EXPECT_EQ(source.getNVector(), nullptr);
+        KrvVector const two(2);
+        source = two;
+        expectViewOf(source);
+        EXPECT_EQ(source.getLength(), 2);
+        source = KrvVector(0);
+        expectViewOf(source);
+    }
 }
 
 TEST(KrvVectorArray, ViewsBelongToTheirVectors) {

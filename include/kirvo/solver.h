@@ -283,7 +283,11 @@ class Solver {
                       KrvVectorArray *sdx, Model *model, realtype t0,
                       bool initialValues);
 
-    /** copies the 18 options into other */
+    /**
+     * copies the 18 options into other, and the checkpoint width the driver
+     * set for the run in progress (a clone made during a run integrates as
+     * its original does)
+     */
     void copyOptionsTo(Solver &other) const;
 
     struct MatrixDeleter {

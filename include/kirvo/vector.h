@@ -29,14 +29,20 @@ struct NVectorDeleter {
  * @brief Owned array of doubles with a serial N_Vector view on the same storage.
  *
  * Integrator and model code read and write the same numbers without copying.
- * Copies are deep and make their own view.
+ * Copies are deep and make their own view. A move hands over the storage
+ * with its view (a growing std::vector of them keeps its views); the vector
+ * moved from is empty and has no view until it is assigned again.
  */
 class KrvVector {
   public:
     /** length zeros */
     explicit KrvVector(long length);
     KrvVector(KrvVector const &other);
+    KrvVector(KrvVector &&other) noexcept = default;
+    /** an equally long vector keeps its storage and view */
     KrvVector &operator=(KrvVector const &other);
+    /** as the copy assignment; a vector of another length takes over other's */
+    KrvVector &operator=(KrvVector &&other) noexcept;
     ~KrvVector() = default;
 
     /** @return the view, for integrator calls */
@@ -68,7 +74,7 @@ class KrvVector {
  */
 class KrvVectorArray {
   public:
-    /** nvectors zero vectors of length_inner elements each */
+    /** length_outer zero vectors of length_inner elements each */
     KrvVectorArray(long length_inner, long length_outer);
     KrvVectorArray(KrvVectorArray const &other);
     KrvVectorArray &operator=(KrvVectorArray const &other);
