@@ -1,0 +1,564 @@
+// What both integrator wrappers must do alike, run on each with its own
+// fixture: closed-form states, sensitivities and adjoints for every linear
+// solver, roots and stop times, failures and refusals, the callbacks.
+
+#include "test_solver_wrappers.h"
+
+#include "kirvo/rdata.h"
+
+#include "../src/adjoint_checkpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace kirvo;
+using kirvo_test::CallbackVectors;
+using kirvo_test::CVodesKind;
+using kirvo_test::IdasKind;
+using kirvo_test::WarningCapture;
+
+// ---- every linear solver against the closed forms ----
+
+enum class Kind { cvodes, idas };
+
+struct IntegratorChoice {
+    Kind kind;
+    LinearSolver linsol;
+    StateOrdering ordering;
+    NonlinearSolverIteration iter;
+    InternalSensitivityMethod ism;
+};
+
+std::string describe(IntegratorChoice const &c) {
+    std::ostringstream s;
+    s << (c.kind == Kind::cvodes ? CVodesKind::name : IdasKind::name)
+      << "_linsol" << static_cast<int>(c.linsol) << "_ordering"
+      << static_cast<int>(c.ordering);
+    if (c.kind == Kind::cvodes)
+        s << "_iter" << static_cast<int>(c.iter);
+    s << "_ism" << static_cast<int>(c.ism);
+    return s.str();
+}
+
+void PrintTo(IntegratorChoice const &c, std::ostream *os) { *os << describe(c); }
+
+void configure(Solver &solver, IntegratorChoice const &c) {
+    solver.setLinearSolver(c.linsol);
+    solver.setStateOrdering(c.ordering);
+    solver.setNonlinearSolverIteration(c.iter);
+    solver.setInternalSensitivityMethod(c.ism);
+    if (c.iter == NonlinearSolverIteration::functional) {
+        // fixed-point iteration goes with the non-stiff method, which
+        // refuses stability limit detection
+        solver.setLinearMultistepMethod(LinearMultistepMethod::adams);
+        solver.setStabilityLimitFlag(0);
+    }
+}
+
+template <typename K>
+void addChoices(std::vector<IntegratorChoice> &out, Kind kind, bool withIsm) {
+    std::vector<InternalSensitivityMethod> isms = K::isms();
+    if (!withIsm)
+        isms.resize(1);
+    for (auto const &ls : K::linearSolvers())
+        for (auto iter : K::iterations())
+            for (auto ism : isms)
+                out.push_back({kind, ls.first, ls.second, iter, ism});
+}
+
+std::vector<IntegratorChoice> choices(bool withIsm) {
+    std::vector<IntegratorChoice> out;
+    addChoices<CVodesKind>(out, Kind::cvodes, withIsm);
+    addChoices<IdasKind>(out, Kind::idas, withIsm);
+    return out;
+}
+
+/** calls f with the kind of the choice */
+template <typename F> void withKind(Kind kind, F &&f) {
+    if (kind == Kind::cvodes)
+        f(CVodesKind{});
+    else
+        f(IdasKind{});
+}
+
+auto const choiceName = [](::testing::TestParamInfo<IntegratorChoice> const &info) {
+    return describe(info.param);
+};
+
+class ForwardSensitivities : public ::testing::TestWithParam<IntegratorChoice> {};
+
+TEST_P(ForwardSensitivities, MatchTheClosedForm) {
+    withKind(GetParam().kind, [&](auto kind) {
+        using K = decltype(kind);
+        double const T = 1.5;
+        typename K::Simulation sim({0.0, T});
+        configure(sim.solver, GetParam());
+        sim.solver.setSensitivityOrder(SensitivityOrder::first);
+        sim.setupWithoutRoots();
+        double t = 0.0;
+        ASSERT_EQ(sim.solver.solve(T, &sim.x, &sim.dx, &t, kirvo_test::normalTask), 0);
+        EXPECT_EQ(t, T);
+        sim.solver.getSens(&t, &sim.sx);
+        EXPECT_EQ(t, T);
+        auto const x = sim.model.analyticX(T);
+        EXPECT_NEAR(sim.x.at(0), x[0], K::tol(x[0]));
+        EXPECT_NEAR(sim.x.at(1), x[1], K::tol(x[1]));
+        // in the DAE the algebraic sensitivities start inconsistent
+        for (int ip = 0; ip < 2; ++ip) {
+            auto const s = sim.model.analyticSx(T, ip);
+            EXPECT_NEAR(sim.sx.at(0, ip), s[0], K::tol(s[0], 1e-5)) << "ip " << ip;
+            EXPECT_NEAR(sim.sx.at(1, ip), s[1], K::tol(s[1], 1e-5)) << "ip " << ip;
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLinearSolver, ForwardSensitivities,
+                         ::testing::ValuesIn(choices(true)), choiceName);
+
+class AdjointQuadratures : public ::testing::TestWithParam<IntegratorChoice> {};
+
+TEST_P(AdjointQuadratures, MatchTheClosedForm) {
+    withKind(GetParam().kind, [&](auto kind) {
+        using K = decltype(kind);
+        double const T = 1.5;
+        auto const c = K::weights(0.3, 1.0);
+        typename K::Simulation sim({0.0, T});
+        configure(sim.solver, GetParam());
+        sim.solver.setSensitivityOrder(SensitivityOrder::first);
+        sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+        sim.setupWithoutRoots();
+        EXPECT_TRUE(sim.solver.getAdjMallocDone());
+        double t = 0.0;
+        int ncheck = 0;
+        ASSERT_EQ(sim.solver.solveF(T, &sim.x, &sim.dx, &t, kirvo_test::normalTask, &ncheck), 0);
+        sim.setupBackward(T, c);
+        K::expectBackwardStart(sim, T, c);
+        sim.solver.solveB(0.0, kirvo_test::normalTask);
+        double tB = T;
+        sim.solver.getB(sim.which, &tB, &sim.xB, &sim.dxB);
+        sim.solver.getQuadB(sim.which, &tB, &sim.xQB);
+        EXPECT_EQ(tB, 0.0);
+        auto const end = K::adjointAt(sim.model, 0.0, T, c);
+        EXPECT_NEAR(sim.xB.at(0), end[0], K::tol(end[0], 1e-5));
+        EXPECT_NEAR(sim.xB.at(1), end[1], K::tol(end[1], 1e-5));
+        if (!std::isnan(end[2])) {
+            EXPECT_NEAR(sim.dxB.at(0), end[2], K::tol(end[2], 1e-4));
+        }
+        for (int ip = 0; ip < 2; ++ip) {
+            double const q = K::quadratureAtT0(sim.model, T, c, ip);
+            EXPECT_NEAR(sim.xQB.at(ip), q, K::tol(q, 1e-5)) << "ip " << ip;
+        }
+        ReturnData rdata(sim.solver, &sim.model);
+        sim.solver.getDiagnosisB(0, &rdata, sim.which);
+        EXPECT_GT(rdata.numstepsB.at(0), 0);
+        EXPECT_GT(rdata.numrhsevalsB.at(0), 0);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLinearSolver, AdjointQuadratures,
+                         ::testing::ValuesIn(choices(false)), choiceName);
+
+TEST(SolverWrappers, EveryLinearSolverSetsUpAndReleasesTwice) {
+    // set-up, a second set-up on the same solver, and release, for a
+    // forward and a backward problem (run under the address sanitizer)
+    for (auto const &c : choices(false)) {
+        SCOPED_TRACE(describe(c));
+        withKind(c.kind, [&](auto kind) {
+            using K = decltype(kind);
+            auto const w = K::weights(1.0, 0.0);
+            typename K::Simulation sim({0.0, 1.0});
+            configure(sim.solver, c);
+            sim.solver.setSensitivityOrder(SensitivityOrder::first);
+            sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+            for (int round = 0; round < 2; ++round) {
+                sim.setupWithoutRoots();
+                double t = 0.0;
+                int ncheck = 0;
+                sim.solver.solveF(1.0, &sim.x, &sim.dx, &t, kirvo_test::normalTask, &ncheck);
+                sim.setupBackward(1.0, w);
+                sim.solver.calcICB(sim.which, 1.0, &sim.xB, &sim.dxB);
+                sim.solver.solveB(0.5, kirvo_test::normalTask);
+                double tB = 1.0;
+                sim.solver.getB(sim.which, &tB, &sim.xB, &sim.dxB);
+                auto const xB = K::adjointAt(sim.model, 0.5, 1.0, w);
+                EXPECT_NEAR(sim.xB.at(0), xB[0], K::tol(xB[0], 1e-5)) << round;
+            }
+        });
+    }
+}
+
+// ---- one case on each wrapper ----
+
+template <typename K> class SolverWrapper : public ::testing::Test {};
+
+struct KindNames {
+    template <typename K> static std::string GetName(int) { return K::name; }
+};
+
+using Kinds = ::testing::Types<CVodesKind, IdasKind>;
+TYPED_TEST_SUITE(SolverWrapper, Kinds, KindNames);
+
+TYPED_TEST(SolverWrapper, RootFindingStopsAtEachRootInTurn) {
+    using K = TypeParam;
+    auto const ts = K::rootTimes();
+    typename K::Simulation sim(ts);
+    sim.setup();
+    double const T = ts.back();
+    double t = 0.0;
+    std::vector<int> roots(static_cast<std::size_t>(sim.model.ne), 9);
+    for (auto const &r : K::rootReturns(sim.model)) {
+        SCOPED_TRACE(r.t);
+        ASSERT_EQ(sim.solver.solve(T, &sim.x, &sim.dx, &t, kirvo_test::normalTask), kirvo_test::rootReturn);
+        EXPECT_NEAR(t, r.t, r.tTolerance);
+        sim.solver.getRootInfo(roots.data());
+        EXPECT_EQ(roots, r.roots);
+        if (!std::isnan(r.x0)) {
+            EXPECT_NEAR(sim.x.at(0), r.x0, 1e-7);
+        }
+    }
+    ASSERT_EQ(sim.solver.solve(T, &sim.x, &sim.dx, &t, kirvo_test::normalTask), kirvo_test::success);
+    EXPECT_EQ(t, T);
+
+    // a root return counts as a successful call
+    ReturnData rdata(sim.solver, &sim.model);
+    sim.solver.getDiagnosis(1, &rdata);
+    EXPECT_GT(rdata.numsteps.at(1), 0);
+}
+
+TYPED_TEST(SolverWrapper, StopTimeAndNoRootsOnceRootFindingIsOff) {
+    using K = TypeParam;
+    auto const ts = K::rootTimes();
+    double const T = ts.back();
+    typename K::Simulation sim(ts);
+    sim.setup();
+    sim.solver.turnOffRootFinding();
+    sim.solver.setStopTime(0.3);
+    double t = 0.0;
+    EXPECT_EQ(sim.solver.solve(T, &sim.x, &sim.dx, &t, kirvo_test::normalTask), kirvo_test::stopTimeReturn);
+    EXPECT_EQ(t, 0.3);
+    auto x = sim.model.analyticX(0.3);
+    EXPECT_NEAR(sim.x.at(0), x[0], K::tol(x[0]));
+    EXPECT_NEAR(sim.x.at(1), x[1], K::tol(x[1]));
+    // past every root of the fixture
+    EXPECT_EQ(sim.solver.solve(T, &sim.x, &sim.dx, &t, kirvo_test::normalTask), kirvo_test::success);
+    EXPECT_EQ(t, T);
+    x = sim.model.analyticX(T);
+    EXPECT_NEAR(sim.x.at(0), x[0], K::tol(x[0]));
+    EXPECT_NEAR(sim.x.at(1), x[1], K::tol(x[1]));
+}
+
+TYPED_TEST(SolverWrapper, TooMuchWorkRaisesIntegrationFailureAndWarns) {
+    using K = TypeParam;
+    WarningCapture capture;
+    typename K::Simulation sim({0.0, 100.0});
+    sim.solver.setMaxSteps(5);
+    sim.setupWithoutRoots();
+    ReturnData rdata(sim.solver, &sim.model);
+    double t = 0.0;
+    try {
+        sim.solver.solve(100.0, &sim.x, &sim.dx, &t, kirvo_test::normalTask);
+        ADD_FAILURE() << "no exception";
+    } catch (IntegrationFailure const &e) {
+        EXPECT_EQ(e.error_code, kirvo_test::tooMuchWork);
+        EXPECT_GT(e.time, 0.0);
+        EXPECT_LT(e.time, 100.0);
+        EXPECT_EQ(e.time, t);
+        EXPECT_STREQ(e.what(), "KIRVO failed to integrate the forward problem");
+    }
+    // the integrator's own diagnosis reaches the warnings
+    std::string const id = kirvo_test::diagnosisId<K>(K::solveFunction) + K::stepLimitKind;
+    ASSERT_TRUE(capture.has(id)) << capture.text();
+    for (auto const &w : capture.warnings())
+        if (w.id == id) {
+            EXPECT_EQ(w.text.rfind(std::string("KIRVO ERROR: in module ") + K::module +
+                                       " in function " + K::solveFunction + " : ",
+                                   0),
+                      0u)
+                << w.text;
+            EXPECT_NE(w.text.find("mxstep"), std::string::npos) << w.text;
+        }
+    // a failed call does not count as a call: the record stays untouched
+    sim.solver.getDiagnosis(1, &rdata);
+    EXPECT_EQ(rdata.numsteps.at(1), 0);
+}
+
+TYPED_TEST(SolverWrapper, BackwardFailureRaisesIntegrationFailureB) {
+    using K = TypeParam;
+    WarningCapture capture;
+    typename K::Simulation sim({0.0, 50.0});
+    sim.solver.setSensitivityOrder(SensitivityOrder::first);
+    sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+    sim.solver.setMaxStepsBackwardProblem(3);
+    sim.setupWithoutRoots();
+    double t = 0.0;
+    int ncheck = 0;
+    sim.solver.solveF(50.0, &sim.x, &sim.dx, &t, kirvo_test::normalTask, &ncheck);
+    sim.setupBackward(50.0, K::weights(1.0, 1.0));
+    try {
+        sim.solver.solveB(0.0, kirvo_test::normalTask);
+        ADD_FAILURE() << "no exception";
+    } catch (IntegrationFailureB const &e) {
+        EXPECT_LT(e.error_code, 0);
+        EXPECT_EQ(e.time, 0.0);
+    }
+    EXPECT_FALSE(capture.warnings().empty());
+}
+
+TYPED_TEST(SolverWrapper, ReintegrationLongerThanTheForwardPassFailsTheBackwardRun) {
+    // The backward solve integrates the forward problem again from each
+    // checkpoint into a store sized by the steps between checkpoints; the
+    // step sequence need not repeat (here the rate is raised after the
+    // forward pass), and a stretch that takes more steps must fail the
+    // backward run, not overrun the store.
+    using K = TypeParam;
+    auto const run = K::reintegrationRun();
+    double const T = 10.0;
+    auto const c = K::weights(1.0, 1.0);
+    for (bool faster : {false, true}) {
+        SCOPED_TRACE(faster);
+        WarningCapture capture;
+        typename K::Simulation sim({0.0, T});
+        sim.solver.setSensitivityOrder(SensitivityOrder::first);
+        sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
+        sim.solver.setMaxSteps(run.maxsteps);
+        sim.solver.setRelativeTolerance(run.rtol);
+        sim.solver.setAbsoluteTolerance(run.atol);
+        sim.setupWithoutRoots();
+        double t = 0.0;
+        int ncheck = 0;
+        for (double tout : run.outputs)
+            sim.solver.solveF(tout, &sim.x, &sim.dx, &t, kirvo_test::normalTask, &ncheck);
+        ASSERT_GT(ncheck, 2);
+        if (faster)
+            sim.model.setParameters({10.0, 0.5});
+        sim.setupBackward(T, c);
+        sim.solver.calcICB(sim.which, T, &sim.xB, &sim.dxB);
+        try {
+            sim.solver.solveB(0.0, kirvo_test::normalTask);
+            EXPECT_FALSE(faster) << "no exception";
+            double tB = T;
+            sim.solver.getQuadB(sim.which, &tB, &sim.xQB);
+            double const qB0 = K::quadratureAtT0(sim.model, T, c, 0);
+            EXPECT_NEAR(sim.xQB.at(0), qB0, K::tol(qB0, run.quadratureTolerance));
+        } catch (IntegrationFailureB const &e) {
+            EXPECT_TRUE(faster) << capture.text();
+            EXPECT_LT(e.error_code, 0);
+            // a refusal of the guard, which the driver reports or retries; the
+            // integrator's own error message stays silent
+            auto const *refusal = dynamic_cast<detail::ReintegrationFailure const *>(&e);
+            ASSERT_NE(refusal, nullptr);
+            EXPECT_EQ(refusal->interval, run.maxsteps);
+            EXPECT_EQ(capture.text().find("CVodeB"), std::string::npos) << capture.text();
+            EXPECT_EQ(capture.text().find("IDASolveB"), std::string::npos) << capture.text();
+        }
+    }
+}
+
+TYPED_TEST(SolverWrapper, StateQueries) {
+    using K = TypeParam;
+    typename K::Wrapper s;
+    EXPECT_FALSE(s.getMallocDone());
+    EXPECT_FALSE(s.getAdjMallocDone());
+    std::vector<std::function<void()>> const queries = {
+        [&] { s.nplist(); }, [&] { s.nx(); }, [&] { s.getModel(); }};
+    for (auto const &q : queries) {
+        try {
+            q();
+            ADD_FAILURE() << "no exception";
+        } catch (KrvException const &e) {
+            EXPECT_STREQ(e.what(), "Solver has not been allocated, "
+                                   "information is not available");
+        }
+    }
+    // a backward solve without memory is a misuse, not a failed integration
+    try {
+        s.solveB(0.0, kirvo_test::normalTask);
+        ADD_FAILURE() << "no exception";
+    } catch (IntegrationFailureB const &) {
+        ADD_FAILURE() << "reported as an integration failure";
+    } catch (typename K::RoutineException const &e) {
+        EXPECT_EQ(e.what(), kirvo_test::routineFailure<K>(K::getUserData, K::memNull));
+    }
+
+    typename K::Simulation sim;
+    // one sensitivity for two states: the counts cannot stand in for each other
+    sim.model.setParameterList({1});
+    kirvo::KrvVectorArray sx(2, 1), sdx(2, 1);
+    sim.solver.setSensitivityOrder(SensitivityOrder::first);
+    sim.solver.setup(&sim.x, &sim.dx, &sx, &sdx, &sim.model);
+    EXPECT_TRUE(sim.solver.getMallocDone());
+    EXPECT_FALSE(sim.solver.getAdjMallocDone());
+    EXPECT_EQ(sim.solver.nplist(), 1);
+    EXPECT_EQ(sim.solver.nx(), 2);
+    EXPECT_EQ(sim.solver.getModel(), &sim.model);
+}
+
+TYPED_TEST(SolverWrapper, OptionPushesAndRefusalsNameTheRoutine) {
+    using K = TypeParam;
+    {
+        WarningCapture capture;
+        typename K::Simulation sim({0.0, 10.0});
+        sim.setupWithoutRoots();
+        sim.solver.setMaxSteps(1);
+        double t = 0.0;
+        try {
+            sim.solver.solve(10.0, &sim.x, &sim.dx, &t, kirvo_test::normalTask);
+            ADD_FAILURE() << "no exception";
+        } catch (IntegrationFailure const &e) {
+            EXPECT_EQ(e.error_code, kirvo_test::tooMuchWork);
+        }
+    }
+    {
+        WarningCapture capture;
+        typename K::Simulation sim;
+        sim.setup(); // KLU by default
+        try {
+            sim.solver.setStateOrdering(static_cast<StateOrdering>(3));
+            ADD_FAILURE() << "no exception";
+        } catch (typename K::RoutineException const &e) {
+            EXPECT_EQ(e.what(),
+                      kirvo_test::routineFailure<K>("SUNLinSol_KLUSetOrdering", -802));
+        }
+        EXPECT_EQ(static_cast<int>(sim.solver.getStateOrdering()), 3);
+    }
+    {
+        WarningCapture capture; // the integrator reports the refusal as well
+        typename K::Simulation sim;
+        sim.setup();
+        int which = 0;
+        try {
+            sim.solver.allocateSolverB(&which);
+            ADD_FAILURE() << "no exception";
+        } catch (typename K::RoutineException const &e) {
+            EXPECT_EQ(e.what(), kirvo_test::routineFailure<K>(K::createB, kirvo_test::noAdjointMemory));
+        }
+        // no backward problem was made, so none is looked up
+        EXPECT_EQ(capture.text().find(K::backwardLookup), std::string::npos)
+            << capture.text();
+    }
+    {
+        WarningCapture capture;
+        typename K::Simulation sim;
+        sim.solver.setSensitivityOrder(SensitivityOrder::first);
+        sim.setup();
+        double const atol[2] = {1e-8, 1e-8};
+        try {
+            sim.solver.setSensSStolerances(-1.0, atol);
+            ADD_FAILURE() << "no exception";
+        } catch (typename K::RoutineException const &e) {
+            EXPECT_EQ(e.what(), kirvo_test::routineFailure<K>(K::sensTolerances, -22));
+        }
+        EXPECT_TRUE(capture.has(kirvo_test::diagnosisId<K>(K::sensTolerances) + "OTHER"))
+            << capture.text();
+    }
+}
+
+TYPED_TEST(SolverWrapper, InfiniteRootFunctionEndsTheIntegration) {
+    using K = TypeParam;
+    WarningCapture capture;
+    typename K::Simulation sim({0.0, 1.0});
+    sim.setup();
+    sim.model.setFixedParameters(K::constantsWithAnInfiniteRoot());
+    double t = 0.0;
+    try {
+        sim.solver.solve(1.0, &sim.x, &sim.dx, &t, kirvo_test::normalTask);
+        ADD_FAILURE() << "no exception";
+    } catch (IntegrationFailure const &e) {
+        EXPECT_EQ(e.error_code, K::rootFunctionFailure);
+    }
+    EXPECT_TRUE(capture.has("KIRVO:mex:Inf"));
+}
+
+// ---- callbacks, called directly ----
+
+TYPED_TEST(SolverWrapper, NaNInTheRightHandSideIsARecoverableFailure) {
+    using K = TypeParam;
+    WarningCapture capture;
+    auto model = K::modelWithANaN();
+    CallbackVectors v;
+    v.x.at(0) = 1.0;
+    EXPECT_EQ(K::rhs(model, v), 1);
+    ASSERT_FALSE(capture.warnings().empty());
+    EXPECT_EQ(capture.warnings()[0].id, "KIRVO:mex:NaN");
+    EXPECT_EQ(capture.warnings()[0].text,
+              "KIRVO encountered a NaN value at index " + std::to_string(K::nanIndex) +
+                  " of 2 in residual function! Trying to recover ... ");
+
+    typename K::Model finite;
+    K::setRhsPoint(v);
+    std::size_t const before = capture.warnings().size();
+    EXPECT_EQ(K::rhs(finite, v), 0);
+    EXPECT_EQ(capture.warnings().size(), before);
+    auto const expected = K::rhsAtPoint();
+    EXPECT_DOUBLE_EQ(v.res.at(0), expected[0]);
+    EXPECT_DOUBLE_EQ(v.res.at(1), expected[1]);
+}
+
+TYPED_TEST(SolverWrapper, EveryJacobianCallbackScansEveryStoredEntry) {
+    // The NaN parameter touches one entry of J, and of JB = -J^T, that lies
+    // beyond the first N = 2 stored values of a dense or band matrix.
+    using K = TypeParam;
+    auto model = K::modelWithANaN();
+    CallbackVectors v;
+    v.x.at(0) = 1.0;
+    v.xB.at(1) = 1.0;
+    v.v.at(1) = 1.0;
+    for (auto const &c : K::jacobianCalls(model, v)) {
+        SCOPED_TRACE(c.name);
+        WarningCapture capture;
+        SUNMatrix J = c.make ? c.make() : nullptr;
+        EXPECT_EQ(c.call(J), 1);
+        ASSERT_FALSE(capture.warnings().empty());
+        EXPECT_EQ(capture.warnings()[0].id, "KIRVO:mex:NaN");
+        EXPECT_NE(capture.warnings()[0].text.find("in Jacobian!"), std::string::npos);
+        if (J)
+            SUNMatDestroy(J);
+    }
+}
+
+TYPED_TEST(SolverWrapper, BandJacobiansHoldTheDenseEntriesInTheBandOnly) {
+    // the dense Jacobian's column-major values do not fit band storage:
+    // every in-band element must be the dense one, every other stored one 0
+    using K = TypeParam;
+    typename K::Model model;
+    CallbackVectors v;
+    K::setBandPoint(v);
+    struct Case {
+        sunindextype mu, ml;
+    };
+    for (bool backward : {false, true}) {
+        auto const dense = K::denseJacobian(backward);
+        for (auto const &c : {Case{1, 1}, Case{0, 1}, Case{1, 0}, Case{0, 0}}) {
+            SCOPED_TRACE(::testing::Message() << c.mu << " " << c.ml << " " << backward);
+            SUNMatrix A = SUNBandMatrix(2, c.mu, c.ml, sunContext());
+            sunindextype const slots = SUNBandMatrix_LDim(A) * SUNBandMatrix_Columns(A);
+            // a marker: every stored slot must be written or zeroed
+            std::fill_n(SUNBandMatrix_Data(A), slots, 42.0);
+            EXPECT_EQ(K::bandJacobian(model, v, A, backward), 0);
+            sunindextype const smu = SUNBandMatrix_StoredUpperBandwidth(A);
+            for (sunindextype i = 0; i < 2; ++i)
+                for (sunindextype j = 0; j < 2; ++j) {
+                    if (i - j > c.ml || j - i > smu)
+                        continue; // not stored
+                    bool const inBand = j - i <= c.mu;
+                    EXPECT_EQ(SM_ELEMENT_B(A, i, j),
+                              inBand ? dense[static_cast<std::size_t>(i)]
+                                            [static_cast<std::size_t>(j)]
+                                     : 0.0)
+                        << i << "," << j;
+                }
+            for (sunindextype k = 0; k < slots; ++k)
+                EXPECT_NE(SUNBandMatrix_Data(A)[k], 42.0) << "slot " << k;
+            SUNMatDestroy(A);
+        }
+    }
+}
+
+} // namespace
