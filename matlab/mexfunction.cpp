@@ -9,6 +9,7 @@
 #include "kirvo/model.h"
 #include "kirvo/rdata.h"
 #include "kirvo/solver.h"
+#include "kirvo/vector.h"
 
 #include <exception>
 #include <memory>
@@ -42,12 +43,19 @@ bool guarded(const char *id, Failure &failure, Step &&step) {
     return false;
 }
 
+/**
+ * The host unloads the plug-in: what the core keeps for the thread (its
+ * context and the blocks kept for clones of vectors) goes first.
+ */
+void releaseAtUnload() { kirvo::releaseThreadResources(); }
+
 } // namespace
 
 extern "C" KIRVO_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
                                          const mxArray *prhs[]) {
     kirvo::warnMsgIdAndTxt = &mexWarnMsgIdAndTxt;
     kirvo::errMsgIdAndTxt = &mexErrMsgIdAndTxt;
+    mexAtExit(&releaseAtUnload);
 
     if (nlhs != 1) {
         mexErrMsgIdAndTxt("KIRVO:mex:setup",

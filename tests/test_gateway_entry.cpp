@@ -1,6 +1,7 @@
 // The plug-in entry point with the base model, against the substitute host.
 
 #include "kirvo/exception.h"
+#include "kirvo/vector.h"
 
 #include "reference/quorvan_reference.h"
 
@@ -234,6 +235,28 @@ TEST_F(EntryTest, FailedRunIsAStatusAndAWarning) {
     EXPECT_LT(field(out, "status")[0], 0);
     ASSERT_FALSE(substitute::warnings().empty());
     EXPECT_EQ(substitute::warnings().back().id, "KIRVO:mex:simulation");
+}
+
+TEST_F(EntryTest, UnloadingReleasesWhatTheCoreKeepsAndTheNextLoadRunsTheSame) {
+    // forward and adjoint runs leave blocks kept for the integrators' clones
+    auto run = [] {
+        Call call;
+        call.set(3, options({{"sensi", num(1)}, {"sensi_meth", num(2)}})).set(7, referenceData());
+        mxArray *out = call.run();
+        return std::vector<std::vector<double>>{field(out, "status"), field(out, "llh"),
+                                                field(out, "sllh"), field(out, "x")};
+    };
+    auto const first = run();
+    EXPECT_EQ(first[0], std::vector<double>{0});
+    auto const loaded = kirvo::detail::threadResourceUse();
+    EXPECT_TRUE(loaded.context);
+    EXPECT_GT(loaded.blocks, 0u);
+    ASSERT_TRUE(substitute::unloadPlugin()) << "no function given to mexAtExit";
+    auto const unloaded = kirvo::detail::threadResourceUse();
+    EXPECT_FALSE(unloaded.context);
+    EXPECT_EQ(unloaded.blocks, 0u);
+    // the same computation from scratch: the same numbers
+    EXPECT_EQ(run(), first);
 }
 
 TEST_F(EntryTest, ReportsTheRequiredInterfaceVersion) {

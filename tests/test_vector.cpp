@@ -277,6 +277,40 @@ TEST(SunContext, OnePerThreadSharedWithinTheThread) {
     EXPECT_EQ(otherVectorContext, other);
 }
 
+// A thread's context and kept blocks go when it ends or asks; its next use
+// of the library starts afresh.
+TEST(SunContext, ReleasedResourcesAreMadeAgainOnNextUse) {
+    auto useAndKeep = [] {
+        KrvVector v(6);
+        N_Vector clone = N_VClone(v.getNVector());
+        ASSERT_NE(clone, nullptr);
+        EXPECT_EQ(clone->sunctx, sunContext());
+        N_VDestroy(clone); // kept for the next clone
+        auto const use = detail::threadResourceUse();
+        EXPECT_TRUE(use.context);
+        EXPECT_GE(use.blocks, 1u);
+    };
+    useAndKeep();
+    releaseThreadResources();
+    auto const released = detail::threadResourceUse();
+    EXPECT_FALSE(released.context);
+    EXPECT_EQ(released.blocks, 0u);
+    releaseThreadResources(); // nothing left: nothing to do
+    useAndKeep();
+
+    // a thread that released its own and used the library again frees the
+    // new ones when it ends (the leak check of the sanitizer run sees it)
+    std::thread worker([&] {
+        useAndKeep();
+        releaseThreadResources();
+        EXPECT_FALSE(detail::threadResourceUse().context);
+        useAndKeep();
+    });
+    worker.join();
+    // this thread's are untouched by it
+    EXPECT_TRUE(detail::threadResourceUse().context);
+}
+
 // Clones of a view are vectors of their own whatever the integrators did with
 // earlier ones: the right length and context, their own writable storage, the
 // view's operations, and never the storage of a vector still in use.

@@ -6,6 +6,7 @@
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -15,11 +16,31 @@ namespace kirvo {
  * @brief SUNDIALS context of the calling thread.
  *
  * Every vector, matrix and solver made on a thread shares it. Created on first
- * use, freed at thread exit; it holds no simulation state.
+ * use, freed when the thread ends or by releaseThreadResources(); it holds no
+ * simulation state.
+ * @throws std::bad_alloc when it cannot be made
  */
 SUNContext sunContext();
 
+/**
+ * @brief Frees the calling thread's context and the blocks it keeps for the
+ * integrators' clones of vectors.
+ *
+ * A thread ending does this by itself; a host calls it when it unloads a
+ * plug-in. Nothing made on the thread may be in use any more: its next use of
+ * the library starts afresh.
+ */
+void releaseThreadResources() noexcept;
+
 namespace detail {
+/** what the calling thread holds of the resources above */
+struct ThreadResourceUse {
+    bool context;
+    /** blocks kept for clones */
+    std::size_t blocks;
+};
+ThreadResourceUse threadResourceUse() noexcept;
+
 struct NVectorDeleter {
     void operator()(N_Vector v) const noexcept;
 };

@@ -101,6 +101,8 @@ void mexErrMsgIdAndTxt(const char *id, const char *fmt, ...);
 void mexWarnMsgIdAndTxt(const char *id, const char *fmt, ...);
 int mexCallMATLAB(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],
                   const char *name);
+/** Keeps f for when the host unloads the plug-in (the last one given counts). */
+int mexAtExit(void (*f)(void));
 }
 
 namespace substitute {
@@ -128,6 +130,12 @@ std::vector<Warning> const &warnings();
 
 /** Frees every array and forgets the warnings. */
 void releaseAll();
+
+/**
+ * What a host does when it unloads the plug-in: calls the function given to
+ * mexAtExit, once. False when none was given.
+ */
+bool unloadPlugin();
 
 /** Number of arrays currently alive in the arena. */
 std::size_t liveArrays();

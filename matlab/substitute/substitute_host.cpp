@@ -24,6 +24,12 @@ int &callCount() {
     return n;
 }
 
+using ExitFunction = void (*)(void);
+ExitFunction &exitFunction() {
+    static ExitFunction f = nullptr;
+    return f;
+}
+
 /** arrays handed out as copies, which the caller must destroy */
 std::vector<mxArray const *> &copies() {
     static std::vector<mxArray const *> c;
@@ -75,6 +81,15 @@ void releaseAll() {
     warningLog().clear();
     copies().clear();
     callCount() = 0;
+}
+
+bool unloadPlugin() {
+    ExitFunction const f = exitFunction();
+    exitFunction() = nullptr;
+    if (!f)
+        return false;
+    f();
+    return true;
 }
 
 std::size_t liveArrays() { return arena().size(); }
@@ -400,6 +415,11 @@ int mexCallMATLAB(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],
                 in->re[static_cast<size_t>(r + c * rows)];
     substitute::copies().push_back(out);
     plhs[0] = out;
+    return 0;
+}
+
+int mexAtExit(void (*f)(void)) {
+    substitute::exitFunction() = f;
     return 0;
 }
 
