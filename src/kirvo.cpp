@@ -117,6 +117,8 @@ std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *ed
         if (edata && rdata->checkFiniteObjective(model) != 0)
             throw IntegrationFailureB(-99, model.t0());
         rdata->status = 0;
+    } catch (HostException const &) {
+        throw; // the host's own error, for the host (the record goes with it)
     } catch (IntegrationFailure const &ex) {
         if (!rdata)
             throw;

@@ -6,6 +6,7 @@
 #include "kirvo/vector.h"
 
 #include "adjoint_checkpoints.h"
+#include "kept_exceptions.h"
 
 #include <cmath>
 #include <cstdio>
@@ -251,9 +252,11 @@ void Solver::initializeLinearSolverB(const Model *model, int which) {
 
 void Solver::wrapErrHandlerFn(int error_code, const char *module,
                               const char *function, char *msg,
-                              void * /*eh_data*/) {
-    // the refusal of a re-integration is reported by the driver, once
-    if (detail::ReintegrationGuard::activeTripped())
+                              void *eh_data) {
+    auto *const slot = static_cast<std::exception_ptr *>(eh_data);
+    // the refusal of a re-integration is reported by the driver, once, and
+    // a kept exception tells what went wrong
+    if (detail::ReintegrationGuard::activeTripped() || (slot && *slot))
         return;
     char buffer[256];
     char buffid[256];
@@ -286,7 +289,13 @@ void Solver::wrapErrHandlerFn(int error_code, const char *module,
                       function);
         break;
     }
-    warnMsgIdAndTxt(buffid, "%s", buffer);
+    // a host may raise an error from a warning (the user asked it to)
+    try {
+        warnMsgIdAndTxt(buffid, "%s", buffer);
+    } catch (...) {
+        if (!detail::keepCurrentException(slot))
+            throw;
+    }
 }
 
 void Solver::getDiagnosis(int it, ReturnData *rdata) const {
@@ -341,6 +350,10 @@ int Solver::nx() const {
 bool Solver::getMallocDone() const { return solverMemory && initDone_; }
 
 bool Solver::getAdjMallocDone() const { return solverMemory && adjInitDone_; }
+
+void Solver::rethrowCallbackException() const {
+    detail::rethrowKept(callbackException_);
+}
 
 Solver::BackwardObjects &Solver::backwardObjects(int which) {
     if (which < 0)

@@ -5,6 +5,7 @@
 #include "kirvo/vector.h"
 
 #include "adjoint_checkpoints.h"
+#include "kept_exceptions.h"
 #include "step_rounding.h"
 #include "linear_solver_makers.h"
 
@@ -31,11 +32,6 @@ namespace kirvo {
 
 namespace {
 
-void check(int status, const char *routine) {
-    if (status != CV_SUCCESS)
-        throw CvodeException(status, routine);
-}
-
 using Make = detail::LinearSolverMakers<CvodeException, CV_MEM_FAIL>;
 
 template <typename Ptr> Ptr checkCreated(Ptr ptr, const char *routine) {
@@ -51,10 +47,19 @@ void setKluOrdering(SUNLinearSolver LS, int ordering) {
     // the ordering lives in the linear solver object, not in the memory
     if (!LS || SUNLinSolGetID(LS) != SUNLINEARSOLVER_KLU)
         throw CvodeException(CVLS_LMEM_NULL, "SUNLinSol_KLUSetOrdering");
-    check(SUNLinSol_KLUSetOrdering(LS, ordering), "SUNLinSol_KLUSetOrdering");
+    int const status = SUNLinSol_KLUSetOrdering(LS, ordering);
+    if (status != SUNLS_SUCCESS)
+        throw CvodeException(status, "SUNLinSol_KLUSetOrdering");
 }
 
 } // namespace
+
+void CVodeSolver::check(int status, const char *routine) const {
+    // what the error handler kept while CVODES ran comes first
+    rethrowCallbackException();
+    if (status != CV_SUCCESS)
+        throw CvodeException(status, routine);
+}
 
 std::unique_ptr<Solver> CVodeSolver::clone() const {
     auto solver = std::make_unique<CVodeSolver>();
@@ -75,6 +80,7 @@ void CVodeSolver::allocateSolver() {
     linearSolver_.reset();
     matrix_.reset();
     sensParams_.clear();
+    callbackException_ = nullptr;
     initDone_ = false;
     adjInitDone_ = false;
     ns_ = 0;
@@ -351,7 +357,9 @@ void CVodeSolver::setQuadErrConB(int which, bool flag) {
 }
 
 void CVodeSolver::setErrHandlerFn() {
-    check(CVodeSetErrHandlerFn(solverMemory.get(), wrapErrHandlerFn, nullptr),
+    // the backward problems made later take the handler and its slot too
+    check(CVodeSetErrHandlerFn(solverMemory.get(), wrapErrHandlerFn,
+                               &callbackException_),
           "CVodeSetErrHandlerFn");
 }
 
@@ -494,8 +502,12 @@ realtype timeReached(void *mem, realtype tret) {
 
 int CVodeSolver::solve(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
                        realtype *tret, int itask) {
-    int const status =
-        CVode(solverMemory.get(), tout, yret->getNVector(), tret, itask);
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = CVode(solverMemory.get(), tout, yret->getNVector(), tret, itask);
+    }
+    rethrowCallbackException();
     if (status < 0)
         throw IntegrationFailure(status, timeReached(solverMemory.get(), *tret));
     solverWasCalled = true;
@@ -504,8 +516,13 @@ int CVodeSolver::solve(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
 
 int CVodeSolver::solveF(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
                         realtype *tret, int itask, int *ncheckPtr) {
-    int const status = CVodeF(solverMemory.get(), tout, yret->getNVector(),
-                              tret, itask, ncheckPtr);
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = CVodeF(solverMemory.get(), tout, yret->getNVector(), tret, itask,
+                        ncheckPtr);
+    }
+    rethrowCallbackException();
     if (status < 0)
         throw IntegrationFailure(status, timeReached(solverMemory.get(), *tret));
     solverWasCalled = true;
@@ -518,7 +535,12 @@ void CVodeSolver::solveB(realtype tBout, int itaskB) {
     detail::ReintegrationGuard const guard(
         solverMemory.get(), user_data, detail::adjointCheckpointInterval(maxsteps, wideCheckpoints_),
         CVodeGetNumSteps);
-    int const status = CVodeB(solverMemory.get(), tBout, itaskB);
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = CVodeB(solverMemory.get(), tBout, itaskB);
+    }
+    rethrowCallbackException();
     if (status != CV_SUCCESS && guard.tripped())
         throw detail::ReintegrationFailure(status, tBout, guard.interval(), "CVODES", "CVodeB");
     if (status != CV_SUCCESS)
@@ -578,7 +600,9 @@ void CVodeSolver::getDky(realtype t, int k, KrvVector *dky) const {
 }
 
 void *CVodeSolver::getAdjBmem(void *ami, int which) {
-    return CVodeGetAdjCVodeBmem(ami, which);
+    void *memB = CVodeGetAdjCVodeBmem(ami, which);
+    rethrowCallbackException(); // a refusal is reported through the handler
+    return memB;
 }
 
 // ---- statistics ----
@@ -630,101 +654,125 @@ bool operator==(const CVodeSolver &a, const CVodeSolver &b) {
 
 int CVodeSolver::fxdot(realtype t, N_Vector x, N_Vector xdot,
                        void *user_data) {
-    if (!detail::ReintegrationGuard::allows(user_data))
-        return -1; // the driver reports it, or runs again with more room
-    Model_ODE *model = odeModel(user_data);
-    model->fxdot(t, x, xdot);
-    return model->checkFinite(model->nx, NV_DATA_S(xdot),
-                              "residual function");
+    return detail::callbackResult([&] {
+        if (!detail::ReintegrationGuard::allows(user_data))
+            return -1; // the driver reports it, or runs again with more room
+        Model_ODE *model = odeModel(user_data);
+        model->fxdot(t, x, xdot);
+        return model->checkFinite(model->nx, NV_DATA_S(xdot),
+                                  "residual function");
+    });
 }
 
 int CVodeSolver::fJ(realtype t, N_Vector x, N_Vector xdot, SUNMatrix J,
                     void *user_data, N_Vector /*tmp1*/, N_Vector /*tmp2*/,
                     N_Vector /*tmp3*/) {
-    Model_ODE *model = odeModel(user_data);
-    model->fJ(t, x, xdot, J);
-    return model->checkFinite(J, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fJ(t, x, xdot, J);
+        return model->checkFinite(J, "Jacobian");
+    });
 }
 
 int CVodeSolver::fJSparse(realtype t, N_Vector x, N_Vector /*xdot*/,
                           SUNMatrix J, void *user_data, N_Vector /*tmp1*/,
                           N_Vector /*tmp2*/, N_Vector /*tmp3*/) {
-    Model_ODE *model = odeModel(user_data);
-    model->fJSparse(t, x, J);
-    return model->checkFinite(J, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fJSparse(t, x, J);
+        return model->checkFinite(J, "Jacobian");
+    });
 }
 
 int CVodeSolver::fJv(N_Vector v, N_Vector Jv, realtype t, N_Vector x,
                      N_Vector /*xdot*/, void *user_data, N_Vector /*tmp*/) {
-    Model_ODE *model = odeModel(user_data);
-    model->fJv(v, Jv, t, x);
-    return model->checkFinite(model->nx, NV_DATA_S(Jv), "Jacobian");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fJv(v, Jv, t, x);
+        return model->checkFinite(model->nx, NV_DATA_S(Jv), "Jacobian");
+    });
 }
 
 int CVodeSolver::froot(realtype t, N_Vector x, realtype *root,
                        void *user_data) {
-    Model_ODE *model = odeModel(user_data);
-    model->froot(t, x, root);
-    return model->checkFinite(model->ne, root, "root function");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->froot(t, x, root);
+        return model->checkFinite(model->ne, root, "root function");
+    });
 }
 
 int CVodeSolver::fsxdot(int /*Ns*/, realtype t, N_Vector x, N_Vector /*xdot*/,
                         int ip, N_Vector sx, N_Vector sxdot, void *user_data,
                         N_Vector /*tmp1*/, N_Vector /*tmp2*/) {
-    Model_ODE *model = odeModel(user_data);
-    model->fsxdot(t, x, ip, sx, sxdot);
-    return model->checkFinite(model->nx, NV_DATA_S(sxdot),
-                              "sensitivity rhs");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fsxdot(t, x, ip, sx, sxdot);
+        return model->checkFinite(model->nx, NV_DATA_S(sxdot),
+                                  "sensitivity rhs");
+    });
 }
 
 int CVodeSolver::fxBdot(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
                         void *user_data) {
-    Model_ODE *model = odeModel(user_data);
-    model->fxBdot(t, x, xB, xBdot);
-    return model->checkFinite(model->nx, NV_DATA_S(xBdot),
-                              "adjoint residual function");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fxBdot(t, x, xB, xBdot);
+        return model->checkFinite(model->nx, NV_DATA_S(xBdot),
+                                  "adjoint residual function");
+    });
 }
 
 int CVodeSolver::fqBdot(realtype t, N_Vector x, N_Vector xB, N_Vector qBdot,
                         void *user_data) {
-    Model_ODE *model = odeModel(user_data);
-    model->fqBdot(t, x, xB, qBdot);
-    return model->checkFinite(model->nplist() * model->nJ,
-                              NV_DATA_S(qBdot),
-                              "adjoint quadrature function");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fqBdot(t, x, xB, qBdot);
+        return model->checkFinite(model->nplist() * model->nJ,
+                                  NV_DATA_S(qBdot),
+                                  "adjoint quadrature function");
+    });
 }
 
 int CVodeSolver::fJB(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
                      SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
                      N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
-    Model_ODE *model = odeModel(user_data);
-    model->fJB(t, x, xB, xBdot, JB);
-    return model->checkFinite(JB, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fJB(t, x, xB, xBdot, JB);
+        return model->checkFinite(JB, "Jacobian");
+    });
 }
 
 int CVodeSolver::fJSparseB(realtype t, N_Vector x, N_Vector xB,
                            N_Vector xBdot, SUNMatrix JB, void *user_data,
                            N_Vector /*tmp1B*/, N_Vector /*tmp2B*/,
                            N_Vector /*tmp3B*/) {
-    Model_ODE *model = odeModel(user_data);
-    model->fJSparseB(t, x, xB, xBdot, JB);
-    return model->checkFinite(JB, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fJSparseB(t, x, xB, xBdot, JB);
+        return model->checkFinite(JB, "Jacobian");
+    });
 }
 
 int CVodeSolver::fJvB(N_Vector vB, N_Vector JvB, realtype t, N_Vector x,
                       N_Vector xB, N_Vector /*xBdot*/, void *user_data,
                       N_Vector /*tmpB*/) {
-    Model_ODE *model = odeModel(user_data);
-    model->fJvB(vB, JvB, t, x, xB);
-    return model->checkFinite(model->nx, NV_DATA_S(JvB), "Jacobian");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fJvB(vB, JvB, t, x, xB);
+        return model->checkFinite(model->nx, NV_DATA_S(JvB), "Jacobian");
+    });
 }
 
 int CVodeSolver::fJDiag(realtype t, N_Vector JDiag, N_Vector x,
                         void *user_data) {
-    Model_ODE *model = odeModel(user_data);
-    model->fJDiag(t, JDiag, x);
-    return model->checkFinite(model->nx, NV_DATA_S(JDiag),
-                              "Jacobian");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fJDiag(t, JDiag, x);
+        return model->checkFinite(model->nx, NV_DATA_S(JDiag),
+                                  "Jacobian");
+    });
 }
 
 } // namespace kirvo

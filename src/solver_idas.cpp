@@ -5,6 +5,7 @@
 #include "kirvo/vector.h"
 
 #include "adjoint_checkpoints.h"
+#include "kept_exceptions.h"
 #include "step_rounding.h"
 #include "linear_solver_makers.h"
 
@@ -30,11 +31,6 @@
 namespace kirvo {
 
 namespace {
-
-void check(int status, const char *routine) {
-    if (status != IDA_SUCCESS)
-        throw IDAException(status, routine);
-}
 
 using Make = detail::LinearSolverMakers<IDAException, IDA_MEM_FAIL>;
 using detail::NVectorPtr;
@@ -72,6 +68,13 @@ bool usableTout(realtype tout1, realtype tcur, int direction) {
 
 } // namespace
 
+void IDASolver::check(int status, const char *routine) const {
+    // what the error handler kept while IDAS ran comes first
+    rethrowCallbackException();
+    if (status != IDA_SUCCESS)
+        throw IDAException(status, routine);
+}
+
 std::unique_ptr<Solver> IDASolver::clone() const {
     auto solver = std::make_unique<IDASolver>();
     copyOptionsTo(*solver);
@@ -91,6 +94,7 @@ void IDASolver::allocateSolver() {
     linearSolver_.reset();
     matrix_.reset();
     sensParams_.clear();
+    callbackException_ = nullptr;
     initDone_ = false;
     adjInitDone_ = false;
     adjInitPending_ = false;
@@ -321,7 +325,9 @@ void IDASolver::setQuadErrConB(int which, bool flag) {
 }
 
 void IDASolver::setErrHandlerFn() {
-    check(IDASetErrHandlerFn(solverMemory.get(), wrapErrHandlerFn, nullptr),
+    // the backward problems made later take the handler and its slot too
+    check(IDASetErrHandlerFn(solverMemory.get(), wrapErrHandlerFn,
+                             &callbackException_),
           "IDASetErrHandlerFn");
 }
 
@@ -461,7 +467,12 @@ void IDASolver::calcIC(realtype tout1, KrvVector *x, KrvVector *dx,
         if (!found)
             tout1 = tcur + std::max(1.0, std::fabs(tcur));
     }
-    check(IDACalcIC(mem, IDA_YA_YDP_INIT, tout1), "IDACalcIC");
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = IDACalcIC(mem, IDA_YA_YDP_INIT, tout1);
+    }
+    check(status, "IDACalcIC");
     check(IDAGetConsistentIC(mem, x->getNVector(), dx->getNVector()),
           "IDAGetConsistentIC");
     // IDAS corrected its sensitivities along with the states
@@ -475,6 +486,7 @@ void IDASolver::calcICB(int which, realtype tout1, KrvVector *xB,
                         KrvVector *dxB) {
     void *mem = solverMemory.get();
     void *memB = IDAGetAdjIDABmem(mem, which);
+    rethrowCallbackException(); // a refusal is reported through the handler
     if (!memB)
         throw IDAException(IDA_ILL_INPUT, "IDAGetAdjIDABmem");
     realtype tcur = 0.0;
@@ -508,11 +520,14 @@ void IDASolver::calcICB(int which, realtype tout1, KrvVector *xB,
     // The adjoint of a state belongs to that state's equation: it has the
     // same differential/algebraic kind.
     NVectorPtr view = idView(model);
-    int const status = IDASetIdB(mem, which, view.get());
+    int status = IDASetIdB(mem, which, view.get());
     view.reset();
     check(status, "IDASetIdB");
-    check(IDACalcICB(mem, which, tout1, x.getNVector(), dx.getNVector()),
-          "IDACalcICB");
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = IDACalcICB(mem, which, tout1, x.getNVector(), dx.getNVector());
+    }
+    check(status, "IDACalcICB");
     check(IDAGetConsistentICB(mem, which, xB->getNVector(),
                               dxB->getNVector()),
           "IDAGetConsistentICB");
@@ -522,9 +537,13 @@ void IDASolver::calcICB(int which, realtype tout1, KrvVector *xB,
 
 int IDASolver::solve(realtype tout, KrvVector *yret, KrvVector *ypret,
                      realtype *tret, int itask) {
-    int const status = IDASolve(solverMemory.get(), tout, tret,
-                                yret->getNVector(), ypret->getNVector(),
-                                itask);
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = IDASolve(solverMemory.get(), tout, tret, yret->getNVector(),
+                          ypret->getNVector(), itask);
+    }
+    rethrowCallbackException();
     if (status < 0)
         throw IntegrationFailure(status, *tret);
     solverWasCalled = true;
@@ -539,9 +558,13 @@ int IDASolver::solveF(realtype tout, KrvVector *yret, KrvVector *ypret,
               "IDAAdjInit");
         adjInitPending_ = false;
     }
-    int const status =
-        IDASolveF(solverMemory.get(), tout, tret, yret->getNVector(),
-                  ypret->getNVector(), itask, ncheckPtr);
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = IDASolveF(solverMemory.get(), tout, tret, yret->getNVector(),
+                           ypret->getNVector(), itask, ncheckPtr);
+    }
+    rethrowCallbackException();
     if (status < 0)
         throw IntegrationFailure(status, *tret);
     solverWasCalled = true;
@@ -554,7 +577,12 @@ void IDASolver::solveB(realtype tBout, int itaskB) {
     detail::ReintegrationGuard const guard(
         solverMemory.get(), user_data, detail::adjointCheckpointInterval(adjSteps_, wideCheckpoints_),
         IDAGetNumSteps);
-    int const status = IDASolveB(solverMemory.get(), tBout, itaskB);
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = IDASolveB(solverMemory.get(), tBout, itaskB);
+    }
+    rethrowCallbackException();
     if (status != IDA_SUCCESS && guard.tripped())
         throw detail::ReintegrationFailure(status, tBout, guard.interval(), "IDAS", "IDASolveB");
     if (status != IDA_SUCCESS)
@@ -590,7 +618,9 @@ void IDASolver::getDky(realtype t, int k, KrvVector *dky) const {
 }
 
 void *IDASolver::getAdjBmem(void *ami, int which) {
-    return IDAGetAdjIDABmem(ami, which);
+    void *memB = IDAGetAdjIDABmem(ami, which);
+    rethrowCallbackException(); // a refusal is reported through the handler
+    return memB;
 }
 
 // ---- statistics ----
@@ -640,102 +670,124 @@ bool operator==(const IDASolver &a, const IDASolver &b) {
 
 int IDASolver::fxdot(realtype t, N_Vector x, N_Vector dx, N_Vector xdot,
                      void *user_data) {
-    if (!detail::ReintegrationGuard::allows(user_data))
-        return -1; // the driver reports it, or runs again with more room
-    Model_DAE *model = daeModel(user_data);
-    model->fxdot(t, x, dx, xdot);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(xdot),
-                              "residual function");
+    return detail::callbackResult([&] {
+        if (!detail::ReintegrationGuard::allows(user_data))
+            return -1; // the driver reports it, or runs again with more room
+        Model_DAE *model = daeModel(user_data);
+        model->fxdot(t, x, dx, xdot);
+        return model->checkFinite(model->nx, N_VGetArrayPointer(xdot),
+                                  "residual function");
+    });
 }
 
 int IDASolver::fJ(realtype t, realtype cj, N_Vector x, N_Vector dx,
                   N_Vector xdot, SUNMatrix J, void *user_data,
                   N_Vector /*tmp1*/, N_Vector /*tmp2*/, N_Vector /*tmp3*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJ(t, cj, x, dx, xdot, J);
-    return model->checkFinite(J, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fJ(t, cj, x, dx, xdot, J);
+        return model->checkFinite(J, "Jacobian");
+    });
 }
 
 int IDASolver::fJSparse(realtype t, realtype cj, N_Vector x, N_Vector dx,
                         N_Vector /*xdot*/, SUNMatrix J, void *user_data,
                         N_Vector /*tmp1*/, N_Vector /*tmp2*/,
                         N_Vector /*tmp3*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJSparse(t, cj, x, dx, J);
-    return model->checkFinite(J, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fJSparse(t, cj, x, dx, J);
+        return model->checkFinite(J, "Jacobian");
+    });
 }
 
 int IDASolver::fJv(realtype t, N_Vector x, N_Vector dx, N_Vector /*xdot*/,
                    N_Vector v, N_Vector Jv, realtype cj, void *user_data,
                    N_Vector /*tmp1*/, N_Vector /*tmp2*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJv(t, x, dx, v, Jv, cj);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(Jv), "Jacobian");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fJv(t, x, dx, v, Jv, cj);
+        return model->checkFinite(model->nx, N_VGetArrayPointer(Jv), "Jacobian");
+    });
 }
 
 int IDASolver::froot(realtype t, N_Vector x, N_Vector dx, realtype *root,
                      void *user_data) {
-    Model_DAE *model = daeModel(user_data);
-    model->froot(t, x, dx, root);
-    return model->checkFinite(model->ne, root, "root function");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->froot(t, x, dx, root);
+        return model->checkFinite(model->ne, root, "root function");
+    });
 }
 
 int IDASolver::fsxdot(int /*Ns*/, realtype t, N_Vector x, N_Vector dx,
                       N_Vector /*xdot*/, N_Vector *sx, N_Vector *sdx,
                       N_Vector *sxdot, void *user_data, N_Vector /*tmp1*/,
                       N_Vector /*tmp2*/, N_Vector /*tmp3*/) {
-    Model_DAE *model = daeModel(user_data);
-    for (int ip = 0; ip < model->nplist(); ++ip) {
-        model->fsxdot(t, x, dx, ip, sx[ip], sdx[ip], sxdot[ip]);
-        if (model->checkFinite(model->nx, N_VGetArrayPointer(sxdot[ip]),
-                               "sensitivity rhs") != 0)
-            return 1;
-    }
-    return 0;
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        for (int ip = 0; ip < model->nplist(); ++ip) {
+            model->fsxdot(t, x, dx, ip, sx[ip], sdx[ip], sxdot[ip]);
+            if (model->checkFinite(model->nx, N_VGetArrayPointer(sxdot[ip]),
+                                   "sensitivity rhs") != 0)
+                return 1;
+        }
+        return 0;
+    });
 }
 
 int IDASolver::fxBdot(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
                       N_Vector dxB, N_Vector xBdot, void *user_data) {
-    Model_DAE *model = daeModel(user_data);
-    model->fxBdot(t, x, dx, xB, dxB, xBdot);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(xBdot),
-                              "adjoint residual function");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fxBdot(t, x, dx, xB, dxB, xBdot);
+        return model->checkFinite(model->nx, N_VGetArrayPointer(xBdot),
+                                  "adjoint residual function");
+    });
 }
 
 int IDASolver::fqBdot(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
                       N_Vector dxB, N_Vector qBdot, void *user_data) {
-    Model_DAE *model = daeModel(user_data);
-    model->fqBdot(t, x, dx, xB, dxB, qBdot);
-    return model->checkFinite(model->nplist() * model->nJ,
-                              N_VGetArrayPointer(qBdot),
-                              "adjoint quadrature function");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fqBdot(t, x, dx, xB, dxB, qBdot);
+        return model->checkFinite(model->nplist() * model->nJ,
+                                  N_VGetArrayPointer(qBdot),
+                                  "adjoint quadrature function");
+    });
 }
 
 int IDASolver::fJB(realtype t, realtype cj, N_Vector x, N_Vector dx,
                    N_Vector xB, N_Vector dxB, N_Vector /*xBdot*/,
                    SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
                    N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJB(t, cj, x, dx, xB, dxB, JB);
-    return model->checkFinite(JB, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fJB(t, cj, x, dx, xB, dxB, JB);
+        return model->checkFinite(JB, "Jacobian");
+    });
 }
 
 int IDASolver::fJSparseB(realtype t, realtype cj, N_Vector x, N_Vector dx,
                          N_Vector xB, N_Vector dxB, N_Vector /*xBdot*/,
                          SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
                          N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJSparseB(t, cj, x, dx, xB, dxB, JB);
-    return model->checkFinite(JB, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fJSparseB(t, cj, x, dx, xB, dxB, JB);
+        return model->checkFinite(JB, "Jacobian");
+    });
 }
 
 int IDASolver::fJvB(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
                     N_Vector dxB, N_Vector /*xBdot*/, N_Vector vB,
                     N_Vector JvB, realtype cj, void *user_data,
                     N_Vector /*tmp1B*/, N_Vector /*tmp2B*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJvB(t, x, dx, xB, dxB, vB, JvB, cj);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(JvB), "Jacobian");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fJvB(t, x, dx, xB, dxB, vB, JvB, cj);
+        return model->checkFinite(model->nx, N_VGetArrayPointer(JvB), "Jacobian");
+    });
 }
 
 } // namespace kirvo

@@ -68,6 +68,8 @@ void SteadystateProblem::workSteadyStateProblem(ReturnData *rdata,
                 throw IntegrationFailure(ex.error_code, it == -1 ? -inf : *t);
             }
         }
+    } catch (HostException const &) {
+        throw;
     } catch (...) {
         throw KrvException("Internal error in steady state problem");
     }

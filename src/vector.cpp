@@ -1,5 +1,7 @@
 #include "kirvo/vector.h"
 
+#include "kept_exceptions.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -246,6 +248,7 @@ N_Vector clonePooled(N_Vector w) noexcept {
             std::memcmp(w->ops, sharedOperations(), sizeof(_generic_N_Vector_Ops)) != 0)
             return N_VClone_Serial(w);
     } catch (...) {
+        detail::keepCurrentException(); // for the wrapper, with the integrator's failure
         return nullptr;
     }
     sunindextype const n = NV_LENGTH_S(w);

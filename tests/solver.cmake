@@ -11,3 +11,5 @@ kirvo_add_unit_test(test_solver
     ${CMAKE_CURRENT_LIST_DIR}/test_solver_cvodes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_solver_wrappers.cpp
   LIBS kirvo_test_analytic_model kirvo_test_dae_model)
+# after kirvo_core on the link line: whole runs call the BLAS wrappers
+target_link_libraries(test_solver PRIVATE kirvo_blas_int64)

@@ -10,6 +10,7 @@
 #include <mex.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -80,6 +81,12 @@ std::vector<double> field(mxArray *s, const char *name) {
     return substitute::values(f);
 }
 
+/** the same numbers, NaN for NaN */
+bool sameBits(std::vector<double> const &a, std::vector<double> const &b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
 class EntryTest : public ::testing::Test {
   protected:
     void TearDown() override { substitute::releaseAll(); }
@@ -116,9 +123,99 @@ TEST_F(EntryTest, ArgumentCounts) {
         EXPECT_EQ(e.id, "KIRVO:mex:setup");
         EXPECT_STREQ(e.what(), c.message);
     }
-    // the message functions point at the host's after a call
+    // the message functions lead to the host's after a call
     EXPECT_EQ(kirvo::errMsgIdAndTxt, &mexErrMsgIdAndTxt);
-    EXPECT_EQ(kirvo::warnMsgIdAndTxt, &mexWarnMsgIdAndTxt);
+    kirvo::warnMsgIdAndTxt("KIRVO:test", "%s %d%%", "seven", 7);
+    ASSERT_EQ(substitute::warnings().size(), 1u);
+    EXPECT_EQ(substitute::warnings()[0].id, "KIRVO:test");
+    EXPECT_EQ(substitute::warnings()[0].message, "seven 7%");
+    // the host's error from a warning crosses the core as a HostException
+    substitute::warningsAsErrors({"KIRVO:test"});
+    try {
+        kirvo::warnMsgIdAndTxt("KIRVO:test", "%s", "as an error");
+        ADD_FAILURE() << "no exception";
+    } catch (kirvo::HostException const &e) {
+        try {
+            e.rethrowHostError();
+        } catch (substitute::HostError const &host) {
+            EXPECT_EQ(host.id, "KIRVO:test");
+            EXPECT_STREQ(host.what(), "as an error");
+        }
+    }
+}
+
+TEST_F(EntryTest, AWarningTurnedIntoAnErrorEndsTheCallWithIt) {
+    // the host's error reaches the caller as it is, from inside the
+    // integrator (the step limit) or from the driver's report of a failure
+    struct Case {
+        const char *id;
+        const char *endOfMessage;
+        std::vector<std::pair<std::string, mxArray *>> (*options)();
+        bool withData;
+    };
+    auto const fewSteps = [] {
+        return std::vector<std::pair<std::string, mxArray *>>{{"maxsteps", num(5)}};
+    };
+    auto const fewStepsAdjoint = [] {
+        return std::vector<std::pair<std::string, mxArray *>>{
+            {"maxsteps", num(5)}, {"sensi", num(1)}, {"sensi_meth", num(2)}};
+    };
+    auto const fewBackwardSteps = [] {
+        return std::vector<std::pair<std::string, mxArray *>>{
+            {"maxstepsB", num(5)}, {"sensi", num(1)}, {"sensi_meth", num(2)}};
+    };
+    for (auto const &c : {Case{"KIRVO:mex:CVODES:CVode:TOO_MUCH_WORK",
+                               "mxstep steps taken before reaching tout. ", fewSteps, false},
+                          Case{"KIRVO:mex:CVODEA:CVodeF:TOO_MUCH_WORK",
+                               "mxstep steps taken before reaching tout. ", fewStepsAdjoint, true},
+                          Case{"KIRVO:mex:CVODES:CVode:TOO_MUCH_WORK",
+                               "mxstep steps taken before reaching tout. ", fewBackwardSteps,
+                               true},
+                          Case{"KIRVO:mex:simulation", "KIRVO failed to integrate the forward problem\n",
+                               fewSteps, false}}) {
+        SCOPED_TRACE(c.id);
+        std::vector<double> fresh;
+        {
+            Call call;
+            call.set(3, options(c.options()));
+            if (c.withData)
+                call.set(7, referenceData());
+            // as the host has it: warnings reported, the run a failed status
+            mxArray *out = call.run();
+            ASSERT_NE(out, nullptr);
+            EXPECT_LT(field(out, "status")[0], 0);
+            fresh = field(out, "x");
+            ASSERT_FALSE(fresh.empty());
+        }
+        substitute::releaseAll();
+        substitute::warningsAsErrors({c.id});
+        Call call;
+        call.set(3, options(c.options()));
+        if (c.withData)
+            call.set(7, referenceData());
+        auto const e = failure(call);
+        EXPECT_EQ(e.id, c.id);
+        std::string const message = e.what();
+        EXPECT_EQ(message.rfind("KIRVO ", 0), 0u) << message;
+        ASSERT_GE(message.size(), std::strlen(c.endOfMessage)) << message;
+        EXPECT_EQ(message.substr(message.size() - std::strlen(c.endOfMessage)), c.endOfMessage);
+        // no report of a failed run besides the error
+        for (auto const &w : substitute::warnings())
+            EXPECT_NE(w.id, "KIRVO:mex:simulation") << w.message;
+        // what the run made is released (the sanitizer run sees the rest)
+        EXPECT_EQ(substitute::undestroyedCopies(), 0);
+
+        // and the next call is as the first
+        substitute::releaseAll();
+        Call again;
+        again.set(3, options(c.options()));
+        if (c.withData)
+            again.set(7, referenceData());
+        mxArray *out = again.run();
+        ASSERT_NE(out, nullptr);
+        EXPECT_TRUE(sameBits(field(out, "x"), fresh));
+        substitute::releaseAll();
+    }
 }
 
 TEST_F(EntryTest, AdjointWithoutDataIsRefused) {

@@ -2,6 +2,11 @@
 // test_solver_wrappers.cpp.
 
 #include "test_solver_support.h"
+#include "test_solver_wrappers.h"
+
+#include "kirvo/edata.h"
+#include "kirvo/kirvo.h"
+#include "kirvo/rdata.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +151,31 @@ TEST(CVodeSolver, ParametersHandedToTheIntegratorOutliveTheSetUp) {
     // the integrator reads p[plist[is]]: entries 0 to 1 must hold the values
     EXPECT_EQ(seen[0], p[0]);
     EXPECT_EQ(seen[1], p[1]);
+}
+
+TEST(CVodeSolver, TheHostsErrorInsideASteadyStateSearchReachesTheCaller) {
+    // Newton's own evaluation of the right-hand side, and the simulation it
+    // falls back to (inside the integrator)
+    for (int passBefore : {0, 1}) {
+        SCOPED_TRACE(passBefore);
+        WarningCapture capture;
+        kirvo_test::RaisingAnalyticModel model;
+        std::vector<double> const ts = {std::numeric_limits<double>::infinity()};
+        model.setTimepoints(ts);
+        std::unique_ptr<Solver> solver = model.getSolver();
+        ASSERT_EQ(solver->getNewtonMaxSteps(), 0); // straight to the simulation
+        model.where = kirvo_test::Raise::rhs;
+        model.what = kirvo_test::Thrown::host;
+        model.passBefore = passBefore;
+        auto const raised = kirvo_test::whatRaises([&] { runKirvoSimulation(*solver, nullptr, model); });
+        EXPECT_EQ(raised.type, "host");
+        EXPECT_EQ(raised.text, "the host stopped the run");
+        EXPECT_FALSE(capture.has("KIRVO:mex:simulation")) << capture.text();
+        // and the steady state without it
+        auto const rdata = runKirvoSimulation(*solver, nullptr, model);
+        ASSERT_EQ(rdata->status, 0);
+        EXPECT_NEAR(rdata->x.at(1), 0.0, 1e-6);
+    }
 }
 
 TEST(CVodeSolverCallbacks, QuadratureAndSensitivityRightHandSides) {

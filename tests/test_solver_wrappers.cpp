@@ -4,9 +4,12 @@
 
 #include "test_solver_wrappers.h"
 
+#include "kirvo/edata.h"
+#include "kirvo/kirvo.h"
 #include "kirvo/rdata.h"
 
 #include "../src/adjoint_checkpoints.h"
+#include "../src/kept_exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -476,6 +479,257 @@ TYPED_TEST(SolverWrapper, InfiniteRootFunctionEndsTheIntegration) {
     EXPECT_TRUE(capture.has("KIRVO:mex:Inf"));
 }
 
+// ---- exceptions from inside the integrators ----
+
+using kirvo_test::expectedRaise;
+using kirvo_test::Raise;
+using kirvo_test::Thrown;
+using kirvo_test::whatRaises;
+
+struct RaiseCase {
+    const char *name;
+    Raise where;
+    LinearSolver linsol;
+    SensitivityMethod method; // none: no sensitivities
+};
+
+std::vector<RaiseCase> raiseCases() {
+    using M = SensitivityMethod;
+    return {{"right-hand side", Raise::rhs, LinearSolver::dense, M::none},
+            {"dense Jacobian", Raise::jacobian, LinearSolver::dense, M::none},
+            {"band Jacobian", Raise::jacobian, LinearSolver::band, M::none},
+            {"sparse Jacobian", Raise::sparseJacobian, LinearSolver::KLU, M::none},
+            {"Jacobian times a vector", Raise::jacobianTimesVector, LinearSolver::SPGMR,
+             M::none},
+            {"root function", Raise::root, LinearSolver::KLU, M::none},
+            {"sensitivity right-hand side", Raise::sensitivity, LinearSolver::KLU, M::forward},
+            {"backward right-hand side", Raise::backward, LinearSolver::KLU, M::adjoint},
+            {"backward Jacobian", Raise::backwardJacobian, LinearSolver::dense, M::adjoint},
+            {"quadratures", Raise::quadrature, LinearSolver::KLU, M::adjoint}};
+}
+
+const char *thrownName(Thrown what) {
+    switch (what) {
+    case Thrown::standard:
+        return "a standard exception";
+    case Thrown::foreign:
+        return "an exception of no standard type";
+    case Thrown::host:
+        return "the host's error";
+    }
+    return "?";
+}
+
+/** a warning's identifier that the integrator made from a diagnosis of its own */
+template <typename K> bool integratorReported(WarningCapture const &capture) {
+    for (auto const &w : capture.warnings())
+        if (w.id.rfind(std::string("KIRVO:mex:") + std::string(K::module).substr(0, 3), 0) == 0)
+            return true;
+    return false;
+}
+
+TYPED_TEST(SolverWrapper, AnExceptionInACallbackLeavesTheWrapperOnceTheIntegratorReturned) {
+    // No exception may unwind through the integrator's C frames: the
+    // callback keeps it, the integrator fails, the wrapper raises it as it
+    // was (under the sanitizers: with nothing lost or left behind).
+    using K = TypeParam;
+    double const T = 1.5;
+    for (auto const &c : raiseCases()) {
+        for (Thrown what : {Thrown::standard, Thrown::foreign, Thrown::host}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << thrownName(what));
+            WarningCapture capture;
+            typename K::RaisingSimulation sim({0.0, 0.5, T});
+            sim.solver.setLinearSolver(c.linsol);
+            if (c.method != SensitivityMethod::none) {
+                sim.solver.setSensitivityOrder(SensitivityOrder::first);
+                sim.solver.setSensitivityMethod(c.method);
+            }
+            sim.model.where = c.where;
+            sim.model.what = what;
+            auto const raised = whatRaises([&] {
+                sim.setup();
+                double t = 0.0;
+                int ncheck = 0;
+                while (t < T) // roots on the way
+                    c.method == SensitivityMethod::adjoint
+                        ? sim.solver.solveF(T, &sim.x, &sim.dx, &t, kirvo_test::normalTask,
+                                            &ncheck)
+                        : sim.solver.solve(T, &sim.x, &sim.dx, &t, kirvo_test::normalTask);
+                sim.setupBackward(T, K::weights(1.0, 0.0));
+                sim.solver.solveB(0.0, kirvo_test::normalTask);
+            });
+            auto const expected = expectedRaise(what);
+            EXPECT_EQ(raised.type, expected.type);
+            EXPECT_EQ(raised.text, expected.text);
+            // the exception tells what went wrong, not the integrator
+            EXPECT_FALSE(integratorReported<K>(capture)) << capture.text();
+
+            // nothing of it stays with the solver: set up anew, it runs
+            sim.model.where = Raise::none;
+            sim.setupWithoutRoots();
+            double t = 0.0;
+            ASSERT_EQ(sim.solver.solve(T, &sim.x, &sim.dx, &t, kirvo_test::normalTask),
+                      kirvo_test::success);
+            auto const x = sim.model.analyticX(T);
+            EXPECT_NEAR(sim.x.at(0), x[0], K::tol(x[0]));
+            EXPECT_NEAR(sim.x.at(1), x[1], K::tol(x[1]));
+        }
+    }
+}
+
+TYPED_TEST(SolverWrapper, ARunGoesOnAfterAnExceptionAsIfNothingHadHappened) {
+    // The integrator, not the exception, ends the failed step: it puts its
+    // state back as it was before the step, so that going on from there
+    // repeats what an undisturbed run does. An exception unwinding through
+    // it would leave the step half done.
+    using K = TypeParam;
+    double const T = 3.0;
+    auto solveToT = [&](typename K::RaisingSimulation &sim) {
+        double t = 0.0;
+        return sim.solver.solve(T, &sim.x, &sim.dx, &t, kirvo_test::normalTask);
+    };
+    typename K::RaisingSimulation undisturbed({0.0, T});
+    undisturbed.setupWithoutRoots();
+    ASSERT_EQ(solveToT(undisturbed), kirvo_test::success);
+    for (int passBefore : {5, 20, 40, 60}) {
+        SCOPED_TRACE(passBefore);
+        typename K::RaisingSimulation sim({0.0, T});
+        sim.setupWithoutRoots();
+        sim.model.where = Raise::rhs; // once, after passBefore evaluations
+        sim.model.passBefore = passBefore;
+        auto const raised = whatRaises([&] { solveToT(sim); });
+        EXPECT_EQ(raised.text, "the model failed");
+        ASSERT_EQ(solveToT(sim), kirvo_test::success);
+        for (int ix = 0; ix < 2; ++ix) {
+            if (K::retriesAFailedStepExactly) {
+                EXPECT_EQ(sim.x.at(ix), undisturbed.x.at(ix)) << ix;
+            } else {
+                EXPECT_NEAR(sim.x.at(ix), undisturbed.x.at(ix),
+                            1e-8 * std::fabs(undisturbed.x.at(ix)))
+                    << ix;
+            }
+        }
+    }
+}
+
+/** a warning sink that raises from the step limit's diagnosis, as a host may */
+struct RaisingSink {
+    static int &calls() {
+        static int n = 0;
+        return n;
+    }
+    static std::string &raiseFor() {
+        static std::string id;
+        return id;
+    }
+    static void sink(const char *id, const char * /*format*/, ...) {
+        ++calls();
+        if (id && raiseFor() == id)
+            throw std::runtime_error("the warning was turned into an error");
+    }
+};
+
+TYPED_TEST(SolverWrapper, AnExceptionFromADiagnosisLeavesTheWrapperOnceTheIntegratorReturned) {
+    using K = TypeParam;
+    WarningCapture capture; // puts the sink back afterwards
+    RaisingSink::calls() = 0;
+    RaisingSink::raiseFor() = kirvo_test::diagnosisId<K>(K::solveFunction) + K::stepLimitKind;
+    kirvo::warnMsgIdAndTxt = &RaisingSink::sink;
+    typename K::Simulation sim({0.0, 100.0});
+    sim.solver.setMaxSteps(5);
+    sim.setupWithoutRoots();
+    double t = 0.0;
+    auto const raised = whatRaises(
+        [&] { sim.solver.solve(100.0, &sim.x, &sim.dx, &t, kirvo_test::normalTask); });
+    EXPECT_EQ(raised.type, typeid(std::runtime_error).name());
+    EXPECT_EQ(raised.text, "the warning was turned into an error");
+    // once it is kept, the integrator's further words on it are not passed on
+    EXPECT_EQ(RaisingSink::calls(), 1);
+
+    // called directly, with no slot to keep it in, the handler lets it pass
+    RaisingSink::raiseFor() = kirvo_test::diagnosisId<K>(K::solveFunction) + "OTHER";
+    char message[] = "a diagnosis";
+    EXPECT_THROW(Solver::wrapErrHandlerFn(0, K::module, K::solveFunction, message, nullptr),
+                 std::runtime_error);
+    std::exception_ptr slot;
+    EXPECT_NO_THROW(Solver::wrapErrHandlerFn(0, K::module, K::solveFunction, message, &slot));
+    EXPECT_TRUE(slot != nullptr);
+}
+
+TYPED_TEST(SolverWrapper, ARunWhoseModelThrowsFailsCleanlyAndTheNextRunIsAsAFreshOne) {
+    // Through the driver: a failure of the model is a failed status with a
+    // warning, the host's own error passes to the caller untouched; either
+    // way the next run of the same model and solver equals a run of new ones.
+    using K = TypeParam;
+    using RaisingModel = decltype(std::declval<typename K::RaisingSimulation>().model);
+    std::vector<double> const ts = {0.5, 1.0, 1.5};
+    auto makeData = [&](RaisingModel const &model) {
+        std::size_t const n = ts.size() * static_cast<std::size_t>(model.nytrue);
+        return ExpData(model.nytrue, 0, 0, ts, std::vector<double>(n, 0.2),
+                       std::vector<double>(n, 1.0), {}, {});
+    };
+    auto run = [&](RaisingModel &model, Solver &solver, SensitivityMethod method) {
+        solver.setSensitivityOrder(SensitivityOrder::first);
+        solver.setSensitivityMethod(method);
+        ExpData const data = makeData(model);
+        return runKirvoSimulation(solver, &data, model);
+    };
+    struct Case {
+        Raise where;
+        SensitivityMethod method;
+    };
+    for (auto const &c : {Case{Raise::rhs, SensitivityMethod::forward},
+                          Case{Raise::quadrature, SensitivityMethod::adjoint}}) {
+        for (Thrown what : {Thrown::standard, Thrown::foreign, Thrown::host}) {
+            SCOPED_TRACE(::testing::Message()
+                         << (c.where == Raise::rhs ? "right-hand side" : "quadratures") << ", "
+                         << thrownName(what));
+            RaisingModel model;
+            model.setTimepoints(ts);
+            std::unique_ptr<Solver> solver = model.getSolver();
+            model.where = c.where;
+            model.what = what;
+            {
+                WarningCapture capture;
+                if (what == Thrown::host) {
+                    auto const raised = whatRaises([&] { run(model, *solver, c.method); });
+                    EXPECT_EQ(raised.type, "host");
+                    EXPECT_EQ(raised.text, "the host stopped the run");
+                    EXPECT_FALSE(capture.has("KIRVO:mex:simulation")) << capture.text();
+                } else {
+                    auto const rdata = run(model, *solver, c.method);
+                    EXPECT_EQ(rdata->status, -99);
+                    if (what == Thrown::standard) {
+                        EXPECT_TRUE(capture.has("KIRVO:mex:simulation"));
+                        EXPECT_NE(capture.text().find("the model failed"), std::string::npos)
+                            << capture.text();
+                    } else {
+                        // the set-up (where a DAE evaluates its residual) or the run
+                        EXPECT_TRUE(capture.text().find("Unknown internal error occured") !=
+                                        std::string::npos ||
+                                    capture.text().find("failed due to an unknown error") !=
+                                        std::string::npos)
+                            << capture.text();
+                    }
+                }
+                EXPECT_FALSE(integratorReported<K>(capture)) << capture.text();
+                EXPECT_EQ(model.getTimepoints(), ts);
+            }
+            model.where = Raise::none;
+            auto const again = run(model, *solver, c.method);
+            RaisingModel freshModel;
+            freshModel.setTimepoints(ts);
+            std::unique_ptr<Solver> freshSolver = freshModel.getSolver();
+            auto const fresh = run(freshModel, *freshSolver, c.method);
+            ASSERT_EQ(again->status, 0);
+            ASSERT_EQ(fresh->status, 0);
+            EXPECT_EQ(again->x, fresh->x);
+            EXPECT_EQ(again->llh, fresh->llh);
+            EXPECT_EQ(again->sllh, fresh->sllh);
+        }
+    }
+}
+
 // ---- callbacks, called directly ----
 
 TYPED_TEST(SolverWrapper, NaNInTheRightHandSideIsARecoverableFailure) {
@@ -499,6 +753,25 @@ TYPED_TEST(SolverWrapper, NaNInTheRightHandSideIsARecoverableFailure) {
     auto const expected = K::rhsAtPoint();
     EXPECT_DOUBLE_EQ(v.res.at(0), expected[0]);
     EXPECT_DOUBLE_EQ(v.res.at(1), expected[1]);
+}
+
+TYPED_TEST(SolverWrapper, ACallbackThatThrowsInsideAnIntegratorCallFailsUnrecoverably) {
+    // A recoverable failure would have the integrator try again with a
+    // smaller step, calling it again.
+    using K = TypeParam;
+    decltype(std::declval<typename K::RaisingSimulation>().model) model;
+    model.where = Raise::rhs;
+    CallbackVectors v;
+    K::setRhsPoint(v);
+    std::exception_ptr slot;
+    {
+        detail::IntegratorCallScope const scope(slot);
+        EXPECT_EQ(K::rhs(model, v), -1);
+    }
+    ASSERT_TRUE(slot != nullptr);
+    EXPECT_EQ(whatRaises([&] { std::rethrow_exception(slot); }).text, "the model failed");
+    // outside any integrator call nothing keeps it
+    EXPECT_THROW(K::rhs(model, v), std::runtime_error);
 }
 
 TYPED_TEST(SolverWrapper, EveryJacobianCallbackScansEveryStoredEntry) {

@@ -23,7 +23,9 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace kirvo_test {
@@ -41,10 +43,9 @@ class OpenIDASolver : public kirvo::IDASolver {
     }
 };
 
-/** the DAE fixture, its state vectors and a solver, as a forward problem holds them */
-struct DaeSimulation {
-    explicit DaeSimulation(std::vector<double> ts = {0.0, 1.0},
-                           DaeModel m = DaeModel())
+/** a model, its state vectors and a solver, as a forward problem holds them */
+template <typename ModelType, typename SolverType> struct SimulationOf {
+    explicit SimulationOf(std::vector<double> ts = {0.0, 1.0}, ModelType m = ModelType())
         : model(m), x(model.nx), dx(model.nx), sx(model.nx, model.nplist()),
           sdx(model.nx, model.nplist()) {
         model.setTimepoints(ts);
@@ -60,8 +61,8 @@ struct DaeSimulation {
         solver.turnOffRootFinding();
     }
     /**
-     * backward problem at T with dJ/dx = c at the last output time; the
-     * set-up makes the adjoint consistent (c[1], on the algebraic state,
+     * backward problem at T with dJ/dx = c at the last output time; a DAE's
+     * set-up makes the adjoint consistent (c[1], on its algebraic state,
      * must be 0 for the closed forms)
      */
     void setupBackward(double T, std::array<double, 2> c) {
@@ -69,14 +70,13 @@ struct DaeSimulation {
         dJydx.assign(static_cast<std::size_t>(nt * model.nx * model.nJ), 0.0);
         dJydx.at(static_cast<std::size_t>((nt - 1) * model.nx)) = c[0];
         dJydx.at(static_cast<std::size_t>((nt - 1) * model.nx + 1)) = c[1];
-        solver.setupBackwardProblem(T, dJydx, &xB, &dxB, &xQB, &which,
-                                    &model);
+        solver.setupBackwardProblem(T, dJydx, &xB, &dxB, &xQB, &which, &model);
     }
     /** backward problem at T with xB(T) = (c0, 0) */
     void setupBackward(double T, double c0) { setupBackward(T, {c0, 0.0}); }
 
-    DaeModel model;
-    OpenIDASolver solver;
+    ModelType model;
+    SolverType solver;
     kirvo::KrvVector x;
     kirvo::KrvVector dx;
     kirvo::KrvVectorArray sx;
@@ -86,6 +86,260 @@ struct DaeSimulation {
     kirvo::KrvVector xQB{2};
     std::vector<double> dJydx;
     int which = 0;
+};
+
+/** the DAE fixture, its state vectors and a solver */
+using DaeSimulation = SimulationOf<DaeModel, OpenIDASolver>;
+
+// ---- models whose functions throw ----
+
+/** the model function that throws */
+enum class Raise {
+    none,
+    rhs,
+    jacobian,
+    sparseJacobian,
+    jacobianTimesVector,
+    root,
+    sensitivity,
+    backward,
+    backwardJacobian,
+    quadrature
+};
+
+/** what it throws */
+enum class Thrown { standard, foreign, host };
+
+/** an exception of no standard type */
+struct ForeignError {
+    int code;
+};
+
+/** what a model function raised, as the one who called the run sees it */
+struct RaisedThing {
+    std::string type;
+    std::string text;
+};
+
+[[noreturn]] inline void raise(Thrown what) {
+    switch (what) {
+    case Thrown::standard:
+        throw std::runtime_error("the model failed");
+    case Thrown::foreign:
+        throw ForeignError{42};
+    case Thrown::host:
+        throw kirvo::HostException(
+            std::make_exception_ptr(std::runtime_error("the host stopped the run")));
+    }
+    throw std::logic_error("no such kind of exception");
+}
+
+/** runs f and names what it raised ("" for nothing) */
+template <typename F> RaisedThing whatRaises(F &&f) {
+    try {
+        f();
+    } catch (kirvo::HostException const &e) {
+        try {
+            e.rethrowHostError();
+        } catch (std::exception const &host) {
+            return {"host", host.what()};
+        }
+    } catch (ForeignError const &e) {
+        return {"foreign", std::to_string(e.code)};
+    } catch (std::exception const &e) {
+        return {typeid(e).name(), e.what()};
+    }
+    return {"", ""};
+}
+
+inline RaisedThing expectedRaise(Thrown what) {
+    switch (what) {
+    case Thrown::standard:
+        return {typeid(std::runtime_error).name(), "the model failed"};
+    case Thrown::foreign:
+        return {"foreign", "42"};
+    case Thrown::host:
+        return {"host", "the host stopped the run"};
+    }
+    return {};
+}
+
+/** the two-state chain whose function `where` throws `what` */
+class RaisingAnalyticModel : public AnalyticModel {
+  public:
+    Raise where = Raise::none;
+    Thrown what = Thrown::standard;
+    /** calls of the function to let pass before it throws, once (-1: every call throws) */
+    int passBefore = -1;
+
+    kirvo::Model *clone() const override { return new RaisingAnalyticModel(*this); }
+
+    using AnalyticModel::fJ;
+    using AnalyticModel::fJB;
+    using AnalyticModel::fJSparse;
+    using AnalyticModel::fJSparseB;
+    using AnalyticModel::fJv;
+    using AnalyticModel::fqBdot;
+    using AnalyticModel::froot;
+    using AnalyticModel::fsxdot;
+    using AnalyticModel::fxBdot;
+    using AnalyticModel::fxdot;
+
+    void fxdot(realtype *xdot, realtype t, const realtype *x, const realtype *p,
+               const realtype *k, const realtype *h, const realtype *w) override {
+        raiseIf(Raise::rhs);
+        AnalyticModel::fxdot(xdot, t, x, p, k, h, w);
+    }
+    void fJ(realtype *J, realtype t, const realtype *x, const realtype *p, const realtype *k,
+            const realtype *h, const realtype *w, const realtype *dwdx) override {
+        raiseIf(Raise::jacobian);
+        AnalyticModel::fJ(J, t, x, p, k, h, w, dwdx);
+    }
+    void fJSparse(SUNMatrix J, realtype t, const realtype *x, const realtype *p,
+                  const realtype *k, const realtype *h, const realtype *w,
+                  const realtype *dwdx) override {
+        raiseIf(Raise::sparseJacobian);
+        AnalyticModel::fJSparse(J, t, x, p, k, h, w, dwdx);
+    }
+    void fJv(realtype *Jv, realtype t, const realtype *x, const realtype *p, const realtype *k,
+             const realtype *h, const realtype *v, const realtype *w,
+             const realtype *dwdx) override {
+        raiseIf(Raise::jacobianTimesVector);
+        AnalyticModel::fJv(Jv, t, x, p, k, h, v, w, dwdx);
+    }
+    void froot(realtype *root, realtype t, const realtype *x, const realtype *p,
+               const realtype *k, const realtype *h) override {
+        raiseIf(Raise::root);
+        AnalyticModel::froot(root, t, x, p, k, h);
+    }
+    void fsxdot(realtype *sxdot, realtype t, const realtype *x, const realtype *p,
+                const realtype *k, const realtype *h, int ip, const realtype *sx,
+                const realtype *w, const realtype *dwdx, const realtype *J,
+                const realtype *dxdotdp) override {
+        raiseIf(Raise::sensitivity);
+        AnalyticModel::fsxdot(sxdot, t, x, p, k, h, ip, sx, w, dwdx, J, dxdotdp);
+    }
+    void fxBdot(realtype *xBdot, realtype t, const realtype *x, const realtype *p,
+                const realtype *k, const realtype *h, const realtype *xB, const realtype *w,
+                const realtype *dwdx) override {
+        raiseIf(Raise::backward);
+        AnalyticModel::fxBdot(xBdot, t, x, p, k, h, xB, w, dwdx);
+    }
+    void fJB(realtype *JB, realtype t, const realtype *x, const realtype *p, const realtype *k,
+             const realtype *h, const realtype *xB, const realtype *w,
+             const realtype *dwdx) override {
+        raiseIf(Raise::backwardJacobian);
+        AnalyticModel::fJB(JB, t, x, p, k, h, xB, w, dwdx);
+    }
+    void fqBdot(realtype *qBdot, int ip, realtype t, const realtype *x, const realtype *p,
+                const realtype *k, const realtype *h, const realtype *xB, const realtype *w,
+                const realtype *dwdp) override {
+        raiseIf(Raise::quadrature);
+        AnalyticModel::fqBdot(qBdot, ip, t, x, p, k, h, xB, w, dwdp);
+    }
+
+  private:
+    void raiseIf(Raise here) {
+        if (where != here)
+            return;
+        if (passBefore < 0)
+            raise(what);
+        if (passBefore-- == 0) {
+            where = Raise::none;
+            raise(what);
+        }
+    }
+};
+
+/** the DAE fixture whose function `where` throws `what` */
+class RaisingDaeModel : public DaeModel {
+  public:
+    Raise where = Raise::none;
+    Thrown what = Thrown::standard;
+    /** calls of the function to let pass before it throws, once (-1: every call throws) */
+    int passBefore = -1;
+
+    kirvo::Model *clone() const override { return new RaisingDaeModel(*this); }
+
+    using DaeModel::fJ;
+    using DaeModel::fJB;
+    using DaeModel::fJSparse;
+    using DaeModel::fJSparseB;
+    using DaeModel::fJv;
+    using DaeModel::fqBdot;
+    using DaeModel::froot;
+    using DaeModel::fsxdot;
+    using DaeModel::fxBdot;
+    using DaeModel::fxdot;
+
+    void fxdot(realtype *xdot, realtype t, const realtype *x, const realtype *p,
+               const realtype *k, const realtype *h, const realtype *dx,
+               const realtype *w) override {
+        raiseIf(Raise::rhs);
+        DaeModel::fxdot(xdot, t, x, p, k, h, dx, w);
+    }
+    void fJ(realtype *J, realtype t, const realtype *x, const realtype *p, const realtype *k,
+            const realtype *h, realtype cj, const realtype *dx, const realtype *w,
+            const realtype *dwdx) override {
+        raiseIf(Raise::jacobian);
+        DaeModel::fJ(J, t, x, p, k, h, cj, dx, w, dwdx);
+    }
+    void fJSparse(SUNMatrix J, realtype t, const realtype *x, const realtype *p,
+                  const realtype *k, const realtype *h, realtype cj, const realtype *dx,
+                  const realtype *w, const realtype *dwdx) override {
+        raiseIf(Raise::sparseJacobian);
+        DaeModel::fJSparse(J, t, x, p, k, h, cj, dx, w, dwdx);
+    }
+    void fJv(realtype *Jv, realtype t, const realtype *x, const realtype *p, const realtype *k,
+             const realtype *h, realtype cj, const realtype *dx, const realtype *v,
+             const realtype *w, const realtype *dwdx) override {
+        raiseIf(Raise::jacobianTimesVector);
+        DaeModel::fJv(Jv, t, x, p, k, h, cj, dx, v, w, dwdx);
+    }
+    void froot(realtype *root, realtype t, const realtype *x, const realtype *p,
+               const realtype *k, const realtype *h, const realtype *dx) override {
+        raiseIf(Raise::root);
+        DaeModel::froot(root, t, x, p, k, h, dx);
+    }
+    void fsxdot(realtype *sxdot, realtype t, const realtype *x, const realtype *p,
+                const realtype *k, const realtype *h, int ip, const realtype *dx,
+                const realtype *sx, const realtype *sdx, const realtype *w,
+                const realtype *dwdx, const realtype *Jvalues, const realtype *M,
+                const realtype *dxdotdp_i) override {
+        raiseIf(Raise::sensitivity);
+        DaeModel::fsxdot(sxdot, t, x, p, k, h, ip, dx, sx, sdx, w, dwdx, Jvalues, M,
+                         dxdotdp_i);
+    }
+    void fxBdot(realtype *xBdot, realtype t, const realtype *x, const realtype *p,
+                const realtype *k, const realtype *h, const realtype *xB, const realtype *dx,
+                const realtype *dxB, const realtype *w, const realtype *dwdx) override {
+        raiseIf(Raise::backward);
+        DaeModel::fxBdot(xBdot, t, x, p, k, h, xB, dx, dxB, w, dwdx);
+    }
+    void fJB(realtype *JB, realtype t, const realtype *x, const realtype *p, const realtype *k,
+             const realtype *h, realtype cj, const realtype *xB, const realtype *dx,
+             const realtype *dxB, const realtype *w, const realtype *dwdx) override {
+        raiseIf(Raise::backwardJacobian);
+        DaeModel::fJB(JB, t, x, p, k, h, cj, xB, dx, dxB, w, dwdx);
+    }
+    void fqBdot(realtype *qBdot, int ip, realtype t, const realtype *x, const realtype *p,
+                const realtype *k, const realtype *h, const realtype *xB, const realtype *dx,
+                const realtype *dxB, const realtype *w, const realtype *dwdp) override {
+        raiseIf(Raise::quadrature);
+        DaeModel::fqBdot(qBdot, ip, t, x, p, k, h, xB, dx, dxB, w, dwdp);
+    }
+
+  private:
+    void raiseIf(Raise here) {
+        if (where != here)
+            return;
+        if (passBefore < 0)
+            raise(what);
+        if (passBefore-- == 0) {
+            where = Raise::none;
+            raise(what);
+        }
+    }
 };
 
 /** the vectors a callback is called with directly */
@@ -140,6 +394,7 @@ double const notChecked = std::numeric_limits<double>::quiet_NaN();
 
 struct CVodesKind {
     using Wrapper = kirvo::CVodeSolver;
+    using RaisingSimulation = SimulationOf<RaisingAnalyticModel, RecordingSolver>;
     using Simulation = kirvo_test::Simulation;
     using Model = AnalyticModel;
     using RoutineException = kirvo::CvodeException;
@@ -154,6 +409,8 @@ struct CVodesKind {
     static constexpr const char *sensTolerances = "CVodeSensSStolerances";
     /** the identifier's last part of the step limit's diagnosis */
     static constexpr const char *stepLimitKind = "TOO_MUCH_WORK";
+    /** after a failed step CVODES takes the same step again */
+    static constexpr bool retriesAFailedStepExactly = true;
     static constexpr int memNull = CV_MEM_NULL;
     static constexpr int rootFunctionFailure = CV_RTFUNC_FAIL;
 
@@ -313,6 +570,7 @@ struct CVodesKind {
 
 struct IdasKind {
     using Wrapper = kirvo::IDASolver;
+    using RaisingSimulation = SimulationOf<RaisingDaeModel, OpenIDASolver>;
     using Simulation = DaeSimulation;
     using Model = DaeModel;
     using RoutineException = kirvo::IDAException;
@@ -326,6 +584,8 @@ struct IdasKind {
     static constexpr const char *sensTolerances = "IDASensSStolerances";
     /** IDAS reports its step limit with the code of an illegal input */
     static constexpr const char *stepLimitKind = "OTHER";
+    /** after a failed step IDAS goes on with steps of its own choosing */
+    static constexpr bool retriesAFailedStepExactly = false;
     static constexpr int memNull = IDA_MEM_NULL;
     static constexpr int rootFunctionFailure = IDA_RTFUNC_FAIL;
 

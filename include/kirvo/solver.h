@@ -8,6 +8,7 @@
 #include <sundials/sundials_nonlinearsolver.h>
 #include <sundials/sundials_types.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -85,7 +86,14 @@ class Solver {
     void initializeLinearSolver(const Model *model);
     void initializeLinearSolverB(const Model *model, int which);
 
-    /** integrator error handler: diagnostics become warnings */
+    /**
+     * integrator error handler: diagnostics become warnings. eh_data is the
+     * slot an exception of the warning is kept in (std::exception_ptr *),
+     * for the wrapper to raise once the integrator has returned; while one
+     * is kept, the integrator's further diagnoses (of that failure) are not
+     * reported. Without a slot, that of the integrator call running on the
+     * thread; called directly, outside any, the exception passes.
+     */
     static void wrapErrHandlerFn(int error_code, const char *module,
                                  const char *function, char *msg,
                                  void *eh_data);
@@ -322,6 +330,12 @@ class Solver {
     /** the backward objects of problem which, created on demand */
     BackwardObjects &backwardObjects(int which);
 
+    /**
+     * raises what a callback or the error handler kept while the integrator
+     * ran; every operation calls this once the integrator has returned
+     */
+    void rethrowCallbackException() const;
+
     // Declared before solverMemory: members are destroyed in reverse order,
     // so the integrator memory is freed before the objects attached to it.
     MatrixPtr matrix_;
@@ -337,6 +351,12 @@ class Solver {
     bool adjInitDone_ = false;
     int ns_ = 0;
     long int nx_ = 0;
+
+    /**
+     * where the callbacks and the error handler keep an exception: no
+     * exception may unwind through the integrators' C frames
+     */
+    mutable std::exception_ptr callbackException_;
 
     MemoryPtr solverMemory;
     std::vector<MemoryPtr> solverMemoryB;

@@ -150,6 +150,11 @@ class CVodeSolver : public Solver {
                       void *user_data);
 
   private:
+    /**
+     * raises what the error handler kept during the call, then
+     * CvodeException(status, routine) for a nonzero status
+     */
+    void check(int status, const char *routine) const;
     /** attach LS (and A) to the forward problem, taking ownership */
     void attachLinearSolver(MatrixPtr A, LinearSolverPtr LS);
     void attachLinearSolverB(int which, MatrixPtr A, LinearSolverPtr LS);

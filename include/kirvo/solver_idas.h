@@ -183,6 +183,11 @@ class IDASolver : public Solver {
                     N_Vector tmp2B);
 
   private:
+    /**
+     * raises what the error handler kept during the call, then
+     * IDAException(status, routine) for a nonzero status
+     */
+    void check(int status, const char *routine) const;
     /** attach LS (and A) to the forward problem, taking ownership */
     void attachLinearSolver(MatrixPtr A, LinearSolverPtr LS);
     void attachLinearSolverB(int which, MatrixPtr A, LinearSolverPtr LS);

@@ -128,7 +128,14 @@ struct Warning {
 /** Warnings issued since the last releaseAll(). */
 std::vector<Warning> const &warnings();
 
-/** Frees every array and forgets the warnings. */
+/**
+ * Warnings with these identifiers raise a HostError with their identifier and
+ * text instead, as a host does for warnings the user turned into errors
+ * (until the next releaseAll()).
+ */
+void warningsAsErrors(std::vector<std::string> identifiers);
+
+/** Frees every array and forgets the warnings and the warnings turned into errors. */
 void releaseAll();
 
 /**

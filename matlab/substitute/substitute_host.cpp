@@ -19,6 +19,11 @@ std::vector<Warning> &warningLog() {
     return w;
 }
 
+std::vector<std::string> &errorWarnings() {
+    static std::vector<std::string> ids;
+    return ids;
+}
+
 int &callCount() {
     static int n = 0;
     return n;
@@ -76,9 +81,14 @@ std::string format(const char *fmt, va_list args) {
 
 std::vector<Warning> const &warnings() { return warningLog(); }
 
+void warningsAsErrors(std::vector<std::string> identifiers) {
+    errorWarnings() = std::move(identifiers);
+}
+
 void releaseAll() {
     arena().clear();
     warningLog().clear();
+    errorWarnings().clear();
     copies().clear();
     callCount() = 0;
 }
@@ -393,7 +403,11 @@ void mexWarnMsgIdAndTxt(const char *id, const char *fmt, ...) {
     va_start(args, fmt);
     std::string message = substitute::format(fmt, args);
     va_end(args);
-    substitute::warningLog().push_back({id ? id : "", message});
+    std::string const identifier = id ? id : "";
+    auto const &asErrors = substitute::errorWarnings();
+    if (std::find(asErrors.begin(), asErrors.end(), identifier) != asErrors.end())
+        throw substitute::HostError(identifier, message);
+    substitute::warningLog().push_back({identifier, message});
 }
 
 int mexCallMATLAB(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],
