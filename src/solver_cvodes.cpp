@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace kirvo {
@@ -51,6 +52,18 @@ void setKluOrdering(SUNLinearSolver LS, int ordering) {
     if (status != SUNLS_SUCCESS)
         throw CvodeException(status, "SUNLinSol_KLUSetOrdering");
 }
+
+void copyValues(KrvVector const *from, std::vector<realtype> &to) {
+    to.assign(from->data(), from->data() + from->getLength());
+}
+
+void copyValues(std::vector<realtype> const &from, KrvVector *to) {
+    if (static_cast<std::size_t>(to->getLength()) != from.size())
+        throw std::length_error("vector of another length than the integrator's");
+    std::copy(from.begin(), from.end(), to->data());
+}
+
+realtype const noTime = std::numeric_limits<realtype>::quiet_NaN();
 
 } // namespace
 
@@ -81,6 +94,10 @@ void CVodeSolver::allocateSolver() {
     matrix_.reset();
     sensParams_.clear();
     callbackException_ = nullptr;
+    start_ = StartValues{};
+    startB_.clear();
+    recordedAt_ = noTime;
+    recordedAtB_ = noTime;
     initDone_ = false;
     adjInitDone_ = false;
     ns_ = 0;
@@ -110,6 +127,7 @@ void CVodeSolver::init(KrvVector *x, KrvVector * /*dx*/, realtype t0) {
     check(CVodeInit(mem, fxdot, t0, x->getNVector()), "CVodeInit");
     initDone_ = true;
     nx_ = x->getLength();
+    startAt(t0, x);
     if (iter == NonlinearSolverIteration::functional) {
         NonlinearSolverPtr nls(checkCreated(
             SUNNonlinSol_FixedPoint(x->getNVector(), 0, sunContext()),
@@ -124,6 +142,7 @@ void CVodeSolver::binit(int which, KrvVector *xB, KrvVector * /*dxB*/,
                         realtype t0) {
     void *mem = solverMemory.get();
     check(CVodeInitB(mem, which, fxBdot, t0, xB->getNVector()), "CVodeInitB");
+    startBAt(which, xB);
     if (iter == NonlinearSolverIteration::functional) {
         NonlinearSolverPtr nls(checkCreated(
             SUNNonlinSol_FixedPoint(xB->getNVector(), 0, sunContext()),
@@ -138,6 +157,7 @@ void CVodeSolver::qbinit(int which, KrvVector *qBdot) {
     check(CVodeQuadInitB(solverMemory.get(), which, fqBdot,
                          qBdot->getNVector()),
           "CVodeQuadInitB");
+    copyValues(qBdot, startB(which).xQB);
 }
 
 void CVodeSolver::rootInit(int ne) {
@@ -151,6 +171,7 @@ void CVodeSolver::sensInit1(KrvVectorArray *sx, KrvVectorArray * /*sdx*/,
                          sx->getNVectorArray()),
           "CVodeSensInit1");
     ns_ = nplist;
+    startSensitivitiesAt(sx, nplist);
     if (iter != NonlinearSolverIteration::functional || nplist <= 0)
         return;
     N_Vector tmpl = sx->getNVector(0);
@@ -431,6 +452,12 @@ void CVodeSolver::setStopTime(realtype tstop) {
         if (detail::stopTimeWithinRounding(tstop, tn, hcur, hlast))
             return;
     }
+    // A time it cannot step to from its start would limit its first step to
+    // nothing: the output there is its start, and no stop time is kept (none
+    // left from before either, which CVODES keeps across a restart).
+    if (nst == 0 && detail::unreachableFromStart(tstop, start_.t))
+        tstop = tstop < start_.t ? -std::numeric_limits<realtype>::infinity()
+                                 : std::numeric_limits<realtype>::infinity();
     check(CVodeSetStopTime(mem, tstop), "CVodeSetStopTime");
 }
 
@@ -443,23 +470,28 @@ void CVodeSolver::turnOffRootFinding() {
 void CVodeSolver::reInit(realtype t0, KrvVector *yy0, KrvVector * /*yp0*/) {
     check(CVodeReInit(solverMemory.get(), t0, yy0->getNVector()),
           "CVodeReInit");
+    startAt(t0, yy0);
 }
 
 void CVodeSolver::sensReInit(KrvVectorArray *yyS0, KrvVectorArray * /*ypS0*/) {
     check(CVodeSensReInit(solverMemory.get(), static_cast<int>(ism),
                           yyS0->getNVectorArray()),
           "CVodeSensReInit");
+    startSensitivitiesAt(yyS0, ns_);
 }
 
 void CVodeSolver::reInitB(int which, realtype tB0, KrvVector *yyB0,
                           KrvVector * /*ypB0*/) {
     check(CVodeReInitB(solverMemory.get(), which, tB0, yyB0->getNVector()),
           "CVodeReInitB");
+    startBAt(which, yyB0);
 }
 
 void CVodeSolver::quadReInitB(int which, KrvVector *yQB0) {
     check(CVodeQuadReInitB(solverMemory.get(), which, yQB0->getNVector()),
           "CVodeQuadReInitB");
+    copyValues(yQB0, startB(which).xQB);
+    recordedAtB_ = noTime;
 }
 
 void CVodeSolver::setSStolerancesB(int which, realtype relTolB,
@@ -502,6 +534,9 @@ realtype timeReached(void *mem, realtype tret) {
 
 int CVodeSolver::solve(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
                        realtype *tret, int itask) {
+    if (recordsStart(tout, itask, yret, tret))
+        return CV_SUCCESS;
+    recordedAt_ = noTime;
     int status = 0;
     {
         detail::IntegratorCallScope const scope(callbackException_);
@@ -516,6 +551,9 @@ int CVodeSolver::solve(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
 
 int CVodeSolver::solveF(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
                         realtype *tret, int itask, int *ncheckPtr) {
+    if (recordsStart(tout, itask, yret, tret))
+        return CV_SUCCESS;
+    recordedAt_ = noTime;
     int status = 0;
     {
         detail::IntegratorCallScope const scope(callbackException_);
@@ -530,6 +568,12 @@ int CVodeSolver::solveF(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
 }
 
 void CVodeSolver::solveB(realtype tBout, int itaskB) {
+    if (itaskB == CV_NORMAL && backwardStartsOutOfReach(tBout)) {
+        // every backward problem keeps the values it starts from
+        recordedAtB_ = tBout;
+        return;
+    }
+    recordedAtB_ = noTime;
     void *user_data = nullptr;
     check(CVodeGetUserData(solverMemory.get(), &user_data), "CVodeGetUserData");
     detail::ReintegrationGuard const guard(
@@ -547,9 +591,80 @@ void CVodeSolver::solveB(realtype tBout, int itaskB) {
         throw IntegrationFailureB(status, tBout);
 }
 
+// ---- output times the integrator cannot step to ----
+
+void CVodeSolver::startAt(realtype t0, KrvVector const *x) {
+    start_.t = t0;
+    copyValues(x, start_.x);
+    recordedAt_ = noTime;
+}
+
+void CVodeSolver::startSensitivitiesAt(KrvVectorArray *sx, int nplist) {
+    start_.sx.resize(static_cast<std::size_t>(std::max(nplist, 0)));
+    for (int ip = 0; ip < nplist; ++ip)
+        copyValues(&(*sx)[ip], start_.sx[static_cast<std::size_t>(ip)]);
+}
+
+CVodeSolver::StartValuesB &CVodeSolver::startB(int which) {
+    if (which < 0)
+        throw std::out_of_range("negative backward problem index");
+    if (startB_.size() < static_cast<std::size_t>(which) + 1)
+        startB_.resize(static_cast<std::size_t>(which) + 1);
+    return startB_[static_cast<std::size_t>(which)];
+}
+
+CVodeSolver::StartValuesB const &CVodeSolver::startBValues(int which) const {
+    return startB_.at(static_cast<std::size_t>(which));
+}
+
+void CVodeSolver::startBAt(int which, KrvVector const *xB) {
+    copyValues(xB, startB(which).xB);
+    recordedAtB_ = noTime;
+}
+
+bool CVodeSolver::recordsStart(realtype tout, int itask, KrvVector *yret, realtype *tret) {
+    // Only where it has not stepped since it started: it then takes its first
+    // step as a fraction of the distance to tout.
+    void *mem = solverMemory.get();
+    long int nst = 0;
+    if (itask != CV_NORMAL || CVodeGetNumSteps(mem, &nst) != CV_SUCCESS || nst != 0 ||
+        !detail::unreachableFromStart(tout, start_.t))
+        return false;
+    // The state at tout is the one it started from (it has no other to give
+    // before a step); it stays at its start, where the next call goes on.
+    copyValues(start_.x, yret);
+    *tret = tout;
+    recordedAt_ = tout;
+    solverWasCalled = true;
+    return true;
+}
+
+bool CVodeSolver::backwardStartsOutOfReach(realtype tBout) const {
+    bool any = false;
+    for (std::size_t which = 0; which < solverMemoryB.size(); ++which) {
+        void *memB = solverMemoryB[which].get();
+        if (!memB)
+            continue;
+        long int nst = 0;
+        realtype tn = 0.0;
+        if (CVodeGetNumSteps(memB, &nst) != CV_SUCCESS || nst != 0 ||
+            CVodeGetCurrentTime(memB, &tn) != CV_SUCCESS ||
+            !detail::unreachableFromStart(tBout, tn) || which >= startB_.size())
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 // ---- results ----
 
 void CVodeSolver::getSens(realtype *tret, KrvVectorArray *yySout) const {
+    if (!std::isnan(recordedAt_)) {
+        for (int ip = 0; ip < yySout->getLength(); ++ip)
+            copyValues(start_.sx.at(static_cast<std::size_t>(ip)), &(*yySout)[ip]);
+        *tret = recordedAt_;
+        return;
+    }
     // CVODES refuses a time outside its last step with a message it formats
     // from arguments it never passes. The caller holds the time the last
     // solve returned, which is the time CVODES reads at: refuse it here,
@@ -585,11 +700,21 @@ void CVodeSolver::getRootInfo(int *rootsfound) const {
 
 void CVodeSolver::getB(int which, realtype *tret, KrvVector *yy,
                        KrvVector * /*yp*/) const {
+    if (!std::isnan(recordedAtB_)) {
+        copyValues(startBValues(which).xB, yy);
+        *tret = recordedAtB_;
+        return;
+    }
     check(CVodeGetB(solverMemory.get(), which, tret, yy->getNVector()),
           "CVodeGetB");
 }
 
 void CVodeSolver::getQuadB(int which, realtype *tret, KrvVector *qB) const {
+    if (!std::isnan(recordedAtB_)) {
+        copyValues(startBValues(which).xQB, qB);
+        *tret = recordedAtB_;
+        return;
+    }
     check(CVodeGetQuadB(solverMemory.get(), which, tret, qB->getNVector()),
           "CVodeGetQuadB");
 }

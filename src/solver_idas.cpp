@@ -56,14 +56,15 @@ NVectorPtr idView(Model *model) {
 
 /**
  * IDAS refuses a first-step time closer to the current time than its
- * round-off (it only takes direction and scale from it); keep a margin.
+ * round-off (it only takes direction and scale from it); keep a margin. A
+ * time closer than the shortest step would scale the first step below it.
  */
 bool usableTout(realtype tout1, realtype tcur, int direction) {
     if (!std::isfinite(tout1))
         return false;
     realtype const roundoff =
         4.0 * DBL_EPSILON * (std::fabs(tcur) + std::fabs(tout1));
-    return direction * (tout1 - tcur) > roundoff;
+    return direction * (tout1 - tcur) > std::max(roundoff, detail::shortestStep());
 }
 
 } // namespace
@@ -95,6 +96,8 @@ void IDASolver::allocateSolver() {
     matrix_.reset();
     sensParams_.clear();
     callbackException_ = nullptr;
+    recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
+    recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
     initDone_ = false;
     adjInitDone_ = false;
     adjInitPending_ = false;
@@ -125,6 +128,7 @@ void IDASolver::init(KrvVector *x, KrvVector *dx, realtype t0) {
           "IDAInit");
     initDone_ = true;
     nx_ = x->getLength();
+    recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
 }
 
 void IDASolver::binit(int which, KrvVector *xB, KrvVector *dxB,
@@ -132,6 +136,7 @@ void IDASolver::binit(int which, KrvVector *xB, KrvVector *dxB,
     check(IDAInitB(solverMemory.get(), which, fxBdot, t0, xB->getNVector(),
                    dxB->getNVector()),
           "IDAInitB");
+    recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
 }
 
 void IDASolver::qbinit(int which, KrvVector *qBdot) {
@@ -400,6 +405,13 @@ void IDASolver::setStopTime(realtype tstop) {
         if (detail::stopTimeWithinRounding(tstop, tn, hcur, hlast))
             return;
     }
+    // A time it cannot step to from its start would limit its first step to
+    // nothing: the output there is its start, and no stop time is kept (none
+    // left from before either, which IDAS keeps across a restart).
+    if (nst == 0 && IDAGetCurrentTime(mem, &tn) == IDA_SUCCESS &&
+        detail::unreachableFromStart(tstop, tn))
+        tstop = tstop < tn ? -std::numeric_limits<realtype>::infinity()
+                           : std::numeric_limits<realtype>::infinity();
     check(IDASetStopTime(mem, tstop), "IDASetStopTime");
 }
 
@@ -413,6 +425,7 @@ void IDASolver::reInit(realtype t0, KrvVector *yy0, KrvVector *yp0) {
     check(IDAReInit(solverMemory.get(), t0, yy0->getNVector(),
                     yp0->getNVector()),
           "IDAReInit");
+    recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
 }
 
 void IDASolver::sensReInit(KrvVectorArray *yyS0, KrvVectorArray *ypS0) {
@@ -426,11 +439,13 @@ void IDASolver::reInitB(int which, realtype tB0, KrvVector *yyB0,
     check(IDAReInitB(solverMemory.get(), which, tB0, yyB0->getNVector(),
                      ypB0->getNVector()),
           "IDAReInitB");
+    recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
 }
 
 void IDASolver::quadReInitB(int which, KrvVector *yQB0) {
     check(IDAQuadReInitB(solverMemory.get(), which, yQB0->getNVector()),
           "IDAQuadReInitB");
+    recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
 }
 
 void IDASolver::setSStolerancesB(int which, realtype relTolB,
@@ -537,6 +552,9 @@ void IDASolver::calcICB(int which, realtype tout1, KrvVector *xB,
 
 int IDASolver::solve(realtype tout, KrvVector *yret, KrvVector *ypret,
                      realtype *tret, int itask) {
+    if (recordsStart(tout, itask, yret, ypret, tret))
+        return IDA_SUCCESS;
+    recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
     int status = 0;
     {
         detail::IntegratorCallScope const scope(callbackException_);
@@ -552,6 +570,9 @@ int IDASolver::solve(realtype tout, KrvVector *yret, KrvVector *ypret,
 
 int IDASolver::solveF(realtype tout, KrvVector *yret, KrvVector *ypret,
                       realtype *tret, int itask, int *ncheckPtr) {
+    if (recordsStart(tout, itask, yret, ypret, tret))
+        return IDA_SUCCESS;
+    recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
     if (adjInitPending_) {
         check(IDAAdjInit(solverMemory.get(), detail::adjointCheckpointInterval(adjSteps_, wideCheckpoints_),
                          static_cast<int>(adjInterp_)),
@@ -572,6 +593,12 @@ int IDASolver::solveF(realtype tout, KrvVector *yret, KrvVector *ypret,
 }
 
 void IDASolver::solveB(realtype tBout, int itaskB) {
+    if (itaskB == IDA_NORMAL && backwardStartsOutOfReach(tBout)) {
+        // every backward problem keeps the values it starts from
+        recordedAtB_ = tBout;
+        return;
+    }
+    recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
     void *user_data = nullptr;
     check(IDAGetUserData(solverMemory.get(), &user_data), "IDAGetUserData");
     detail::ReintegrationGuard const guard(
@@ -589,9 +616,55 @@ void IDASolver::solveB(realtype tBout, int itaskB) {
         throw IntegrationFailureB(status, tBout);
 }
 
+// ---- output times the integrator cannot step to ----
+
+bool IDASolver::recordsStart(realtype tout, int itask, KrvVector *yret, KrvVector *ypret,
+                             realtype *tret) {
+    // Only where it has not stepped since it started: it then takes its first
+    // step as a fraction of the distance to tout.
+    void *mem = solverMemory.get();
+    long int nst = 0;
+    realtype tn = 0.0;
+    if (itask != IDA_NORMAL || IDAGetNumSteps(mem, &nst) != IDA_SUCCESS || nst != 0 ||
+        IDAGetCurrentTime(mem, &tn) != IDA_SUCCESS || !detail::unreachableFromStart(tout, tn))
+        return false;
+    // The state at tout is the (consistent) one it starts from; it stays
+    // there, where the next call goes on.
+    check(IDAGetConsistentIC(mem, yret->getNVector(), ypret ? ypret->getNVector() : nullptr),
+          "IDAGetConsistentIC");
+    *tret = tout;
+    recordedAt_ = tout;
+    solverWasCalled = true;
+    return true;
+}
+
+bool IDASolver::backwardStartsOutOfReach(realtype tBout) const {
+    bool any = false;
+    for (MemoryPtr const &handle : solverMemoryB) {
+        void *memB = handle.get();
+        if (!memB)
+            continue;
+        long int nst = 0;
+        realtype tn = 0.0;
+        if (IDAGetNumSteps(memB, &nst) != IDA_SUCCESS || nst != 0 ||
+            IDAGetCurrentTime(memB, &tn) != IDA_SUCCESS ||
+            !detail::unreachableFromStart(tBout, tn))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 // ---- results ----
 
 void IDASolver::getSens(realtype *tret, KrvVectorArray *yySout) const {
+    if (!std::isnan(recordedAt_)) {
+        // the (consistent) values it starts from, where it stayed
+        check(IDAGetSensConsistentIC(solverMemory.get(), yySout->getNVectorArray(), nullptr),
+              "IDAGetSensConsistentIC");
+        *tret = recordedAt_;
+        return;
+    }
     check(IDAGetSens(solverMemory.get(), tret, yySout->getNVectorArray()),
           "IDAGetSens");
 }
@@ -602,6 +675,14 @@ void IDASolver::getRootInfo(int *rootsfound) const {
 
 void IDASolver::getB(int which, realtype *tret, KrvVector *yy,
                      KrvVector *yp) const {
+    if (!std::isnan(recordedAtB_)) {
+        // the values the backward problem starts from
+        check(IDAGetConsistentICB(solverMemory.get(), which, yy->getNVector(),
+                                  yp->getNVector()),
+              "IDAGetConsistentICB");
+        *tret = recordedAtB_;
+        return;
+    }
     check(IDAGetB(solverMemory.get(), which, tret, yy->getNVector(),
                   yp->getNVector()),
           "IDAGetB");
@@ -610,6 +691,8 @@ void IDASolver::getB(int which, realtype *tret, KrvVector *yy,
 void IDASolver::getQuadB(int which, realtype *tret, KrvVector *qB) const {
     check(IDAGetQuadB(solverMemory.get(), which, tret, qB->getNVector()),
           "IDAGetQuadB");
+    if (!std::isnan(recordedAtB_))
+        *tret = recordedAtB_;
 }
 
 void IDASolver::getDky(realtype t, int k, KrvVector *dky) const {

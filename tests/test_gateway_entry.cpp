@@ -356,6 +356,40 @@ TEST_F(EntryTest, UnloadingReleasesWhatTheCoreKeepsAndTheNextLoadRunsTheSame) {
     EXPECT_EQ(run(), first);
 }
 
+TEST_F(EntryTest, AnOutputTimeTheIntegratorCannotStepToGetsTheStatesAtTheStart) {
+    // the smallest subnormal after t = 0: the start's states there, and the
+    // run goes on as without that output time
+    double const tiny = std::numeric_limits<double>::denorm_min();
+    for (double sensi : {0.0, 1.0}) {
+        SCOPED_TRACE(sensi);
+        auto run = [&](std::vector<double> const &t) {
+            Call call;
+            call.set(0, substitute::doubleMatrix(static_cast<mwSize>(t.size()), 1, t))
+                .set(3, options({{"sensi", num(sensi)}}));
+            mxArray *out = call.run();
+            EXPECT_EQ(field(out, "status"), std::vector<double>{0});
+            std::vector<std::vector<double>> columns;
+            for (const char *name : {"x", "sx"})
+                if (sensi > 0 || std::string(name) == "x")
+                    columns.push_back(field(out, name));
+            return columns;
+        };
+        auto const with = run({0.0, tiny, 1.0});
+        auto const without = run({0.0, 1.0});
+        EXPECT_TRUE(substitute::warnings().empty());
+        for (std::size_t f = 0; f < with.size(); ++f) {
+            // column-major: 3 rows against 2
+            std::size_t const cols = with[f].size() / 3;
+            ASSERT_EQ(without[f].size(), 2 * cols);
+            for (std::size_t c = 0; c < cols; ++c) {
+                EXPECT_EQ(with[f][3 * c + 1], with[f][3 * c]) << f << " " << c;
+                EXPECT_EQ(with[f][3 * c], without[f][2 * c]) << f << " " << c;
+                EXPECT_EQ(with[f][3 * c + 2], without[f][2 * c + 1]) << f << " " << c;
+            }
+        }
+    }
+}
+
 TEST_F(EntryTest, ReportsTheRequiredInterfaceVersion) {
     unsigned int release = 0, api = 1;
     mexfilerequiredapiversion(&release, &api);

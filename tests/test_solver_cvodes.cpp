@@ -42,30 +42,37 @@ using kirvo_test::Simulation;
 using kirvo_test::tol;
 using kirvo_test::WarningCapture;
 
+/** a CVODES wrapper whose memory a test can call directly */
+class OpenCVodeSolver : public CVodeSolver {
+  public:
+    void *memory() const { return solverMemory.get(); }
+};
+
 TEST(CVodeSolver, FailureReportsTheTimeReachedNotTheOneAskedFor) {
-    // An output time of the smallest subnormal makes CVODES take a step of
-    // size 0; the next call fails interpolating at its tout after it wrote
-    // tout into the returned time.
+    // Called directly towards the smallest subnormal, CVODES takes a step of
+    // size 0 (the wrapper would not let it); the next call fails
+    // interpolating at its tout after it wrote tout into the returned time.
     WarningCapture capture;
     for (bool adjoint : {false, true}) {
-        Simulation sim({0.0, 1.0});
+        kirvo_test::SimulationOf<AnalyticModel, OpenCVodeSolver> sim({0.0, 1.0});
         if (adjoint) {
             sim.solver.setSensitivityOrder(SensitivityOrder::first);
             sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
         }
-        sim.setup();
-        sim.solver.turnOffRootFinding();
+        sim.setupWithoutRoots();
         double t = 0.0;
         int ncheck = 0;
-        auto solve = [&](double tout) {
-            return adjoint ? sim.solver.solveF(tout, &sim.x, &sim.dx, &t,
-                                               CV_NORMAL, &ncheck)
-                           : sim.solver.solve(tout, &sim.x, &sim.dx, &t,
-                                              CV_NORMAL);
-        };
-        solve(std::numeric_limits<double>::denorm_min());
+        double const tiny = std::numeric_limits<double>::denorm_min();
+        if (adjoint)
+            CVodeF(sim.solver.memory(), tiny, sim.x.getNVector(), &t, CV_NORMAL, &ncheck);
+        else
+            CVode(sim.solver.memory(), tiny, sim.x.getNVector(), &t, CV_NORMAL);
+        t = 0.0;
         try {
-            solve(1.0);
+            if (adjoint)
+                sim.solver.solveF(1.0, &sim.x, &sim.dx, &t, CV_NORMAL, &ncheck);
+            else
+                sim.solver.solve(1.0, &sim.x, &sim.dx, &t, CV_NORMAL);
             ADD_FAILURE() << "no exception, adjoint " << adjoint;
         } catch (IntegrationFailure const &e) {
             // CVode says the input is illegal, CVodeF that tout is

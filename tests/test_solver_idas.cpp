@@ -255,9 +255,9 @@ TEST(IDASolverAdjoint, NoBackwardProblemBeforeAForwardStep) {
 // ---- roots and failures ----
 
 TEST(IDASolver, FailureReportsTheTimeReachedNotTheOneAskedFor) {
-    // An output time of the smallest subnormal gives IDAS a first step of
-    // size 0, which fails at the start; the failure names the start, not the
-    // output time, in the forward and the adjoint pass.
+    // A residual that turns NaN once the set-up is done fails IDAS's first
+    // step at the start; the failure names the start, not the output time,
+    // in the forward and the adjoint pass.
     WarningCapture capture;
     for (bool adjoint : {false, true}) {
         DaeSimulation sim({0.0, 1.0});
@@ -266,15 +266,14 @@ TEST(IDASolver, FailureReportsTheTimeReachedNotTheOneAskedFor) {
             sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
         }
         sim.setupWithoutRoots();
+        sim.model.setParameters({std::numeric_limits<double>::quiet_NaN(), 0.5});
         double t = 0.0;
         int ncheck = 0;
         try {
             if (adjoint)
-                sim.solver.solveF(std::numeric_limits<double>::denorm_min(),
-                                  &sim.x, &sim.dx, &t, IDA_NORMAL, &ncheck);
+                sim.solver.solveF(1.0, &sim.x, &sim.dx, &t, IDA_NORMAL, &ncheck);
             else
-                sim.solver.solve(std::numeric_limits<double>::denorm_min(),
-                                 &sim.x, &sim.dx, &t, IDA_NORMAL);
+                sim.solver.solve(1.0, &sim.x, &sim.dx, &t, IDA_NORMAL);
             ADD_FAILURE() << "no exception, adjoint " << adjoint;
         } catch (IntegrationFailure const &e) {
             EXPECT_LT(e.error_code, 0) << adjoint;

@@ -479,6 +479,199 @@ TYPED_TEST(SolverWrapper, InfiniteRootFunctionEndsTheIntegration) {
     EXPECT_TRUE(capture.has("KIRVO:mex:Inf"));
 }
 
+// ---- output times the integrator cannot step to ----
+
+struct UnreachableCase {
+    const char *name;
+    double t0;
+    double tout;
+    /** integrate to t0 from t0 - 0.5 first and restart there */
+    bool restart;
+};
+
+std::vector<UnreachableCase> unreachableCases() {
+    double const eps = std::numeric_limits<double>::epsilon();
+    return {{"the smallest subnormal", 0.0, std::numeric_limits<double>::denorm_min(), false},
+            {"a subnormal", 0.0, 1e-310, false},
+            {"below the shortest step", 0.0, 1e-200, false},
+            {"the shortest step past a negative start", -1e-290, -1e-290 + 1e-160, false},
+            {"an ulp past the start", 1.0, std::nextafter(1.0, 2.0), false},
+            {"sixteen units of rounding past the start", 2.0, 2.0 + 32.0 * eps, false},
+            {"an ulp past a restart", 1.25, std::nextafter(1.25, 2.0), true},
+            {"a subnormal past a restart at 0", 0.0, 1e-310, true}};
+}
+
+TYPED_TEST(SolverWrapper, AnOutputTimeItCannotStepToFromItsStartGetsTheStart) {
+    // The state there is the start's, to rounding (as for an output time
+    // equal to the start); the run goes on from the start. Forward: the
+    // stop time is set at each output time first, as the forward problem
+    // does. Adjoint: the backward pass ends at that output time, so its last
+    // stretch back to the start cannot be stepped either.
+    using K = TypeParam;
+    for (auto const &c : unreachableCases()) {
+        for (auto method : {SensitivityMethod::none, SensitivityMethod::forward,
+                            SensitivityMethod::adjoint}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << kirvo_test::methodName(method));
+            WarningCapture capture;
+            double const T = c.t0 + 1.5;
+            double const start = c.restart ? c.t0 - 0.5 : c.t0;
+            typename K::Simulation sim({start, c.t0, c.tout, T});
+            sim.model.setT0(start);
+            if (method != SensitivityMethod::none) {
+                sim.solver.setSensitivityOrder(SensitivityOrder::first);
+                sim.solver.setSensitivityMethod(method);
+            }
+            sim.setupWithoutRoots();
+            bool const forward = method == SensitivityMethod::forward;
+            bool const adjoint = method == SensitivityMethod::adjoint;
+            double t = start;
+            int ncheck = 0;
+            auto solveTo = [&](double tout) {
+                if (forward)
+                    sim.solver.setStopTime(tout);
+                return adjoint ? sim.solver.solveF(tout, &sim.x, &sim.dx, &t,
+                                                   kirvo_test::normalTask, &ncheck)
+                               : sim.solver.solve(tout, &sim.x, &sim.dx, &t,
+                                                  kirvo_test::normalTask);
+            };
+            if (c.restart) {
+                ASSERT_EQ(solveTo(c.t0), kirvo_test::success);
+                if (forward)
+                    sim.solver.getSens(&t, &sim.sx);
+                // the states of a DAE stay consistent: a restart as after an event
+                sim.solver.reInit(c.t0, &sim.x, &sim.dx);
+                if (forward)
+                    sim.solver.sensReInit(&sim.sx, &sim.sdx);
+            }
+            std::vector<double> const x0(sim.x.data(), sim.x.data() + 2);
+            KrvVectorArray const sx0 = sim.sx;
+
+            ASSERT_EQ(solveTo(c.tout), kirvo_test::success) << capture.text();
+            EXPECT_EQ(t, c.tout);
+            EXPECT_EQ(std::vector<double>(sim.x.data(), sim.x.data() + 2), x0);
+            if (forward) {
+                double ts = c.tout;
+                sim.solver.getSens(&ts, &sim.sx);
+                EXPECT_EQ(ts, c.tout);
+                for (int ip = 0; ip < 2; ++ip)
+                    for (int ix = 0; ix < 2; ++ix)
+                        EXPECT_EQ(sim.sx.at(ix, ip), sx0.at(ix, ip)) << ip << ix;
+            }
+
+            // and from there on as from the start
+            ASSERT_EQ(solveTo(T), kirvo_test::success) << capture.text();
+            EXPECT_EQ(t, T);
+            auto const x = sim.model.analyticX(T);
+            for (int ix = 0; ix < 2; ++ix)
+                EXPECT_NEAR(sim.x.at(ix), x[ix], K::tol(x[ix], 1e-5)) << ix;
+            if (forward) {
+                sim.solver.getSens(&t, &sim.sx);
+                for (int ip = 0; ip < 2; ++ip) {
+                    auto const sx = sim.model.analyticSx(T, ip);
+                    for (int ix = 0; ix < 2; ++ix)
+                        EXPECT_NEAR(sim.sx.at(ix, ip), sx[ix], K::tol(sx[ix], 1e-4))
+                            << ip << ix;
+                }
+            }
+            if (!adjoint || c.restart)
+                continue; // a restarted forward memory has no checkpoints before it
+            auto const w = K::weights(1.0, 0.0);
+            sim.setupBackward(T, w);
+            double tB = T;
+            sim.solver.solveB(c.tout, kirvo_test::normalTask);
+            sim.solver.getB(sim.which, &tB, &sim.xB, &sim.dxB);
+            sim.solver.getQuadB(sim.which, &tB, &sim.xQB);
+            EXPECT_EQ(tB, c.tout);
+            sim.solver.reInitB(sim.which, tB, &sim.xB, &sim.dxB);
+            sim.solver.quadReInitB(sim.which, &sim.xQB);
+            sim.solver.calcICB(sim.which, tB, &sim.xB, &sim.dxB);
+            std::vector<double> const atTout = {sim.xB.at(0), sim.xB.at(1), sim.xQB.at(0),
+                                                sim.xQB.at(1)};
+            ASSERT_NO_THROW(sim.solver.solveB(c.t0, kirvo_test::normalTask)) << capture.text();
+            sim.solver.getB(sim.which, &tB, &sim.xB, &sim.dxB);
+            sim.solver.getQuadB(sim.which, &tB, &sim.xQB);
+            EXPECT_EQ(tB, c.t0);
+            EXPECT_EQ((std::vector<double>{sim.xB.at(0), sim.xB.at(1), sim.xQB.at(0),
+                                           sim.xQB.at(1)}),
+                      atTout);
+            auto const xB = K::adjointAt(sim.model, c.t0, T, w);
+            EXPECT_NEAR(sim.xB.at(0), xB[0], K::tol(xB[0], 1e-5));
+            for (int ip = 0; ip < 2; ++ip) {
+                double const q = K::quadratureAtT0(sim.model, T, w, ip);
+                EXPECT_NEAR(sim.xQB.at(ip), q, K::tol(q, 1e-5)) << ip;
+            }
+        }
+    }
+}
+
+TYPED_TEST(SolverWrapper, ARunWithOutputTimesItCannotStepToIsRightToTheTolerance) {
+    // The whole run: states, likelihood and its gradient against the closed
+    // forms, by either sensitivity method, with output times an integrator
+    // cannot step to from the start.
+    using K = TypeParam;
+    std::vector<double> const ts = {0.0, std::numeric_limits<double>::denorm_min(), 1e-200,
+                                    0.8, 1.5};
+    auto const observed = K::observedStates();
+    std::size_t const nt = ts.size(), ny = observed.size();
+    std::vector<double> measured;
+    for (std::size_t it = 0; it < nt; ++it)
+        for (std::size_t iy = 0; iy < ny; ++iy)
+            measured.push_back(0.3 + 0.1 * static_cast<double>(it + iy));
+    for (auto method :
+         {SensitivityMethod::none, SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+        SCOPED_TRACE(kirvo_test::methodName(method));
+        WarningCapture capture;
+        typename K::Model model;
+        model.setTimepoints(ts);
+        ExpData const data(static_cast<int>(ny), 0, 0, ts, measured,
+                           std::vector<double>(nt * ny, 1.0), {}, {});
+        std::unique_ptr<Solver> solver = model.getSolver();
+        solver->setRelativeTolerance(1e-10);
+        solver->setAbsoluteTolerance(1e-12);
+        solver->setRelativeToleranceQuadratures(1e-10);
+        solver->setAbsoluteToleranceQuadratures(1e-12);
+        if (method != SensitivityMethod::none) {
+            solver->setSensitivityOrder(SensitivityOrder::first);
+            solver->setSensitivityMethod(method);
+        }
+        auto const rdata = runKirvoSimulation(*solver, &data, model);
+        ASSERT_EQ(rdata->status, 0) << capture.text();
+        EXPECT_TRUE(capture.empty()) << capture.text();
+        double llh = 0.0;
+        double sllh[2] = {0.0, 0.0};
+        for (std::size_t it = 0; it < nt; ++it) {
+            auto const x = model.analyticX(ts[it]);
+            for (std::size_t ix = 0; ix < 2; ++ix) {
+                EXPECT_NEAR(rdata->x.at(it * 2 + ix), x[ix], K::tol(x[ix], 1e-6))
+                    << "t " << ts[it] << " x" << ix;
+                // at the start, to rounding: exactly the start's
+                if (it == 1 || it == 2) {
+                    EXPECT_EQ(rdata->x.at(it * 2 + ix), rdata->x.at(ix)) << it;
+                }
+            }
+            for (std::size_t iy = 0; iy < ny; ++iy) {
+                auto const ix = static_cast<std::size_t>(observed[iy]);
+                double const r = x[ix] - measured[it * ny + iy];
+                llh -= 0.5 * std::log(2.0 * M_PI) + 0.5 * r * r;
+                for (int ip = 0; ip < 2; ++ip)
+                    sllh[ip] -= r * model.analyticSx(ts[it], ip)[ix];
+            }
+        }
+        EXPECT_NEAR(rdata->llh, llh, K::tol(llh, 1e-7));
+        if (method == SensitivityMethod::none)
+            continue;
+        for (int ip = 0; ip < 2; ++ip)
+            EXPECT_NEAR(rdata->sllh.at(static_cast<std::size_t>(ip)), sllh[ip],
+                        K::tol(sllh[ip], 1e-5))
+                << ip;
+        if (method != SensitivityMethod::forward)
+            continue;
+        for (std::size_t it = 1; it <= 2; ++it)
+            for (std::size_t k = 0; k < 4; ++k)
+                EXPECT_EQ(rdata->sx.at(it * 4 + k), rdata->sx.at(k)) << it;
+    }
+}
+
 // ---- exceptions from inside the integrators ----
 
 using kirvo_test::expectedRaise;

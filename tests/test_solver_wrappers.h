@@ -409,6 +409,8 @@ struct CVodesKind {
     static constexpr const char *sensTolerances = "CVodeSensSStolerances";
     /** the identifier's last part of the step limit's diagnosis */
     static constexpr const char *stepLimitKind = "TOO_MUCH_WORK";
+    /** the states the observables are (y0 = x1) */
+    static std::vector<int> observedStates() { return {1}; }
     /** after a failed step CVODES takes the same step again */
     static constexpr bool retriesAFailedStepExactly = true;
     static constexpr int memNull = CV_MEM_NULL;
@@ -449,8 +451,9 @@ struct CVodesKind {
     /** the adjoint (xB0, xB1, dxB0) at t for xB(T) = c; dxB0 not checked */
     static std::array<double, 3> adjointAt(Model const &model, double t,
                                            double T, std::array<double, 2> c) {
-        // autonomous, from t0 = 0: the adjoint at t is the one at t0 for T - t
-        auto const xB = model.analyticXB0(T - t, c);
+        // autonomous: the adjoint at t is the one at t0 for the final time
+        // t0 + T - t
+        auto const xB = model.analyticXB0(model.t0() + T - t, c);
         return {xB[0], xB[1], notChecked};
     }
     static double quadratureAtT0(Model const &model, double T,
@@ -584,6 +587,8 @@ struct IdasKind {
     static constexpr const char *sensTolerances = "IDASensSStolerances";
     /** IDAS reports its step limit with the code of an illegal input */
     static constexpr const char *stepLimitKind = "OTHER";
+    /** the states the observables are (y0 = x0, y1 = x1) */
+    static std::vector<int> observedStates() { return {0, 1}; }
     /** after a failed step IDAS goes on with steps of its own choosing */
     static constexpr bool retriesAFailedStepExactly = false;
     static constexpr int memNull = IDA_MEM_NULL;

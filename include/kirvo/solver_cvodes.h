@@ -5,6 +5,9 @@
 
 #include <nvector/nvector_serial.h>
 
+#include <limits>
+#include <vector>
+
 namespace kirvo {
 
 /**
@@ -158,6 +161,42 @@ class CVodeSolver : public Solver {
     /** attach LS (and A) to the forward problem, taking ownership */
     void attachLinearSolver(MatrixPtr A, LinearSolverPtr LS);
     void attachLinearSolverB(int which, MatrixPtr A, LinearSolverPtr LS);
+
+    // An output time the integrator cannot step to from its start (see
+    // unreachableFromStart) gets the values it started from: CVODES has
+    // none to give before its first step, so they are kept here.
+
+    /** the values the forward memory was (re)started from */
+    struct StartValues {
+        realtype t = 0.0;
+        std::vector<realtype> x;
+        std::vector<std::vector<realtype>> sx;
+    };
+    /** the values a backward problem was (re)started from */
+    struct StartValuesB {
+        std::vector<realtype> xB;
+        std::vector<realtype> xQB;
+    };
+
+    void startAt(realtype t0, KrvVector const *x);
+    void startSensitivitiesAt(KrvVectorArray *sx, int nplist);
+    void startBAt(int which, KrvVector const *xB);
+    StartValuesB &startB(int which);
+    StartValuesB const &startBValues(int which) const;
+    /**
+     * for tout out of reach from the start: the start's state into yret,
+     * tout into tret, and true
+     */
+    bool recordsStart(realtype tout, int itask, KrvVector *yret, realtype *tret);
+    /** every backward problem is at its start, and tBout out of its reach */
+    bool backwardStartsOutOfReach(realtype tBout) const;
+
+    StartValues start_;
+    std::vector<StartValuesB> startB_;
+    /** the output time the forward (backward) values were last given for
+     *  without a step, NaN after any other call */
+    realtype recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
+    realtype recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
 };
 
 bool operator==(const CVodeSolver &a, const CVodeSolver &b);

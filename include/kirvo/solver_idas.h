@@ -5,6 +5,8 @@
 
 #include <nvector/nvector_serial.h>
 
+#include <limits>
+
 namespace kirvo {
 
 /**
@@ -197,6 +199,19 @@ class IDASolver : public Solver {
      * that never stored a forward step (a run with no output time after
      * t0), nor a backward problem whose initialisation it refused.
      */
+    /**
+     * for tout out of reach from the start (see unreachableFromStart): the
+     * start's values into yret and ypret, tout into tret, and true
+     */
+    bool recordsStart(realtype tout, int itask, KrvVector *yret, KrvVector *ypret,
+                      realtype *tret);
+    /** every backward problem is at its start, and tBout out of its reach */
+    bool backwardStartsOutOfReach(realtype tBout) const;
+    /** the output time the forward (backward) values were last given for
+     *  without a step, NaN after any other call */
+    realtype recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
+    realtype recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
+
     bool adjInitPending_ = false;
     int adjSteps_ = 0;
     InterpolationType adjInterp_ = InterpolationType::hermite;
