@@ -4,7 +4,10 @@
 
 #include <nvector/nvector_serial.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +15,29 @@
 #include <vector>
 
 using namespace kirvo;
+
+namespace {
+
+// Allocations fail while this is set (the pool keeps its blocks in standard
+// containers, which allocate through these).
+std::atomic<bool> failAllocations{false};
+
+} // namespace
+
+// The replacements pair with each other; the compiler, seeing free where
+// the standard operators are replaced, would think them mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(std::size_t size) {
+    if (failAllocations)
+        throw std::bad_alloc();
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -369,6 +395,26 @@ TEST(KrvVectorClones, ManyClonesAndOtherThreadsAreReleased) {
     N_Vector again = N_VClone(v.getNVector());
     EXPECT_EQ(again->sunctx, sunContext());
     N_VDestroy(again);
+}
+
+// The integrators free their clones from inside their C code: a pool that
+// cannot note a block frees it instead of letting the failure out.
+TEST(KrvVectorClones, AFailingPoolFreesTheBlockItCannotKeep) {
+    KrvVector v(7321); // a length of its own: keeping it needs new room
+    N_Vector clone = N_VClone(v.getNVector());
+    ASSERT_NE(clone, nullptr);
+    auto const before = detail::threadResourceUse().blocks;
+    failAllocations = true;
+    bool threw = false;
+    try {
+        N_VDestroy(clone);
+    } catch (...) {
+        threw = true;
+    }
+    failAllocations = false;
+    EXPECT_FALSE(threw);
+    // not kept (the leak check of the sanitizer run sees that it is freed)
+    EXPECT_EQ(detail::threadResourceUse().blocks, before);
 }
 
 // What the serial operations do with a clone stays sound: an empty clone of
