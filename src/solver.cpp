@@ -7,6 +7,7 @@
 
 #include "adjoint_checkpoints.h"
 #include "kept_exceptions.h"
+#include "step_rounding.h"
 
 #include <cmath>
 #include <cstdio>
@@ -356,11 +357,24 @@ void Solver::rethrowCallbackException() const {
 }
 
 Solver::BackwardObjects &Solver::backwardObjects(int which) {
-    if (which < 0)
-        throw std::out_of_range("negative backward problem index");
-    if (backwardObjects_.size() < static_cast<std::size_t>(which) + 1)
-        backwardObjects_.resize(static_cast<std::size_t>(which) + 1);
-    return backwardObjects_[static_cast<std::size_t>(which)];
+    return entryOf(backwardObjects_, which);
+}
+
+bool Solver::backwardProblemsStartOutOfReach(realtype tBout, NumStepsQuery numSteps,
+                                             CurrentTimeQuery currentTime) const {
+    bool any = false;
+    for (MemoryPtr const &handle : solverMemoryB) {
+        void *memB = handle.get();
+        if (!memB)
+            continue;
+        long int nst = 0;
+        realtype tn = 0.0;
+        if (numSteps(memB, &nst) != 0 || nst != 0 || currentTime(memB, &tn) != 0 ||
+            !detail::unreachableFromStart(tBout, tn))
+            return false;
+        any = true;
+    }
+    return any;
 }
 
 void Solver::copyOptionsTo(Solver &other) const {

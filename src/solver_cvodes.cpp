@@ -116,10 +116,7 @@ void CVodeSolver::allocateSolverB(int *which) {
     void *mem = solverMemory.get();
     // which is only set when CVODES made the problem
     check(CVodeCreateB(mem, static_cast<int>(lmm), which), "CVodeCreateB");
-    auto const idx = static_cast<std::size_t>(*which);
-    if (solverMemoryB.size() < idx + 1)
-        solverMemoryB.resize(idx + 1);
-    solverMemoryB[idx] = MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
+    entryOf(solverMemoryB, *which) = MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
 }
 
 void CVodeSolver::init(KrvVector *x, KrvVector * /*dx*/, realtype t0) {
@@ -568,7 +565,9 @@ int CVodeSolver::solveF(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
 }
 
 void CVodeSolver::solveB(realtype tBout, int itaskB) {
-    if (itaskB == CV_NORMAL && backwardStartsOutOfReach(tBout)) {
+    // the values kept for each backward problem are those it starts from
+    if (itaskB == CV_NORMAL && startB_.size() >= solverMemoryB.size() &&
+        backwardProblemsStartOutOfReach(tBout, CVodeGetNumSteps, CVodeGetCurrentTime)) {
         // every backward problem keeps the values it starts from
         recordedAtB_ = tBout;
         return;
@@ -605,13 +604,7 @@ void CVodeSolver::startSensitivitiesAt(KrvVectorArray *sx, int nplist) {
         copyValues(&(*sx)[ip], start_.sx[static_cast<std::size_t>(ip)]);
 }
 
-CVodeSolver::StartValuesB &CVodeSolver::startB(int which) {
-    if (which < 0)
-        throw std::out_of_range("negative backward problem index");
-    if (startB_.size() < static_cast<std::size_t>(which) + 1)
-        startB_.resize(static_cast<std::size_t>(which) + 1);
-    return startB_[static_cast<std::size_t>(which)];
-}
+CVodeSolver::StartValuesB &CVodeSolver::startB(int which) { return entryOf(startB_, which); }
 
 CVodeSolver::StartValuesB const &CVodeSolver::startBValues(int which) const {
     return startB_.at(static_cast<std::size_t>(which));
@@ -637,23 +630,6 @@ bool CVodeSolver::recordsStart(realtype tout, int itask, KrvVector *yret, realty
     recordedAt_ = tout;
     solverWasCalled = true;
     return true;
-}
-
-bool CVodeSolver::backwardStartsOutOfReach(realtype tBout) const {
-    bool any = false;
-    for (std::size_t which = 0; which < solverMemoryB.size(); ++which) {
-        void *memB = solverMemoryB[which].get();
-        if (!memB)
-            continue;
-        long int nst = 0;
-        realtype tn = 0.0;
-        if (CVodeGetNumSteps(memB, &nst) != CV_SUCCESS || nst != 0 ||
-            CVodeGetCurrentTime(memB, &tn) != CV_SUCCESS ||
-            !detail::unreachableFromStart(tBout, tn) || which >= startB_.size())
-            return false;
-        any = true;
-    }
-    return any;
 }
 
 // ---- results ----

@@ -116,10 +116,7 @@ void IDASolver::allocateSolverB(int *which) {
         throw IDAException(IDA_NO_FWD, "IDACreateB");
     // which is only set when IDAS made the problem
     check(IDACreateB(mem, which), "IDACreateB");
-    auto const idx = static_cast<std::size_t>(*which);
-    if (solverMemoryB.size() < idx + 1)
-        solverMemoryB.resize(idx + 1);
-    solverMemoryB[idx] = MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
+    entryOf(solverMemoryB, *which) = MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
 }
 
 void IDASolver::init(KrvVector *x, KrvVector *dx, realtype t0) {
@@ -593,7 +590,8 @@ int IDASolver::solveF(realtype tout, KrvVector *yret, KrvVector *ypret,
 }
 
 void IDASolver::solveB(realtype tBout, int itaskB) {
-    if (itaskB == IDA_NORMAL && backwardStartsOutOfReach(tBout)) {
+    if (itaskB == IDA_NORMAL &&
+        backwardProblemsStartOutOfReach(tBout, IDAGetNumSteps, IDAGetCurrentTime)) {
         // every backward problem keeps the values it starts from
         recordedAtB_ = tBout;
         return;
@@ -636,23 +634,6 @@ bool IDASolver::recordsStart(realtype tout, int itask, KrvVector *yret, KrvVecto
     recordedAt_ = tout;
     solverWasCalled = true;
     return true;
-}
-
-bool IDASolver::backwardStartsOutOfReach(realtype tBout) const {
-    bool any = false;
-    for (MemoryPtr const &handle : solverMemoryB) {
-        void *memB = handle.get();
-        if (!memB)
-            continue;
-        long int nst = 0;
-        realtype tn = 0.0;
-        if (IDAGetNumSteps(memB, &nst) != IDA_SUCCESS || nst != 0 ||
-            IDAGetCurrentTime(memB, &tn) != IDA_SUCCESS ||
-            !detail::unreachableFromStart(tBout, tn))
-            return false;
-        any = true;
-    }
-    return any;
 }
 
 // ---- results ----

@@ -174,14 +174,17 @@ TEST_F(EntryTest, AWarningTurnedIntoAnErrorEndsTheCallWithIt) {
                           Case{"KIRVO:mex:simulation", "KIRVO failed to integrate the forward problem\n",
                                fewSteps, false}}) {
         SCOPED_TRACE(c.id);
-        std::vector<double> fresh;
-        {
+        auto makeCall = [&c] {
             Call call;
             call.set(3, options(c.options()));
             if (c.withData)
                 call.set(7, referenceData());
+            return call;
+        };
+        std::vector<double> fresh;
+        {
             // as the host has it: warnings reported, the run a failed status
-            mxArray *out = call.run();
+            mxArray *out = makeCall().run();
             ASSERT_NE(out, nullptr);
             EXPECT_LT(field(out, "status")[0], 0);
             fresh = field(out, "x");
@@ -189,10 +192,7 @@ TEST_F(EntryTest, AWarningTurnedIntoAnErrorEndsTheCallWithIt) {
         }
         substitute::releaseAll();
         substitute::warningsAsErrors({c.id});
-        Call call;
-        call.set(3, options(c.options()));
-        if (c.withData)
-            call.set(7, referenceData());
+        Call call = makeCall();
         auto const e = failure(call);
         EXPECT_EQ(e.id, c.id);
         std::string const message = e.what();
@@ -207,11 +207,7 @@ TEST_F(EntryTest, AWarningTurnedIntoAnErrorEndsTheCallWithIt) {
 
         // and the next call is as the first
         substitute::releaseAll();
-        Call again;
-        again.set(3, options(c.options()));
-        if (c.withData)
-            again.set(7, referenceData());
-        mxArray *out = again.run();
+        mxArray *out = makeCall().run();
         ASSERT_NE(out, nullptr);
         EXPECT_TRUE(sameBits(field(out, "x"), fresh));
         substitute::releaseAll();

@@ -43,51 +43,6 @@ class OpenIDASolver : public kirvo::IDASolver {
     }
 };
 
-/** a model, its state vectors and a solver, as a forward problem holds them */
-template <typename ModelType, typename SolverType> struct SimulationOf {
-    explicit SimulationOf(std::vector<double> ts = {0.0, 1.0}, ModelType m = ModelType())
-        : model(m), x(model.nx), dx(model.nx), sx(model.nx, model.nplist()),
-          sdx(model.nx, model.nplist()) {
-        model.setTimepoints(ts);
-        solver.setRelativeTolerance(1e-10);
-        solver.setAbsoluteTolerance(1e-12);
-        solver.setRelativeToleranceQuadratures(1e-10);
-        solver.setAbsoluteToleranceQuadratures(1e-12);
-    }
-
-    void setup() { solver.setup(&x, &dx, &sx, &sdx, &model); }
-    void setupWithoutRoots() {
-        setup();
-        solver.turnOffRootFinding();
-    }
-    /**
-     * backward problem at T with dJ/dx = c at the last output time; a DAE's
-     * set-up makes the adjoint consistent (c[1], on its algebraic state,
-     * must be 0 for the closed forms)
-     */
-    void setupBackward(double T, std::array<double, 2> c) {
-        int const nt = model.nt();
-        dJydx.assign(static_cast<std::size_t>(nt * model.nx * model.nJ), 0.0);
-        dJydx.at(static_cast<std::size_t>((nt - 1) * model.nx)) = c[0];
-        dJydx.at(static_cast<std::size_t>((nt - 1) * model.nx + 1)) = c[1];
-        solver.setupBackwardProblem(T, dJydx, &xB, &dxB, &xQB, &which, &model);
-    }
-    /** backward problem at T with xB(T) = (c0, 0) */
-    void setupBackward(double T, double c0) { setupBackward(T, {c0, 0.0}); }
-
-    ModelType model;
-    SolverType solver;
-    kirvo::KrvVector x;
-    kirvo::KrvVector dx;
-    kirvo::KrvVectorArray sx;
-    kirvo::KrvVectorArray sdx;
-    kirvo::KrvVector xB{2};
-    kirvo::KrvVector dxB{2};
-    kirvo::KrvVector xQB{2};
-    std::vector<double> dJydx;
-    int which = 0;
-};
-
 /** the DAE fixture, its state vectors and a solver */
 using DaeSimulation = SimulationOf<DaeModel, OpenIDASolver>;
 
@@ -164,14 +119,28 @@ inline RaisedThing expectedRaise(Thrown what) {
     return {};
 }
 
-/** the two-state chain whose function `where` throws `what` */
-class RaisingAnalyticModel : public AnalyticModel {
-  public:
+/** which model function throws what, and when */
+struct RaiseSwitch {
     Raise where = Raise::none;
     Thrown what = Thrown::standard;
     /** calls of the function to let pass before it throws, once (-1: every call throws) */
     int passBefore = -1;
 
+    void raiseIf(Raise here) {
+        if (where != here)
+            return;
+        if (passBefore < 0)
+            raise(what);
+        if (passBefore-- == 0) {
+            where = Raise::none;
+            raise(what);
+        }
+    }
+};
+
+/** the two-state chain whose function `where` throws `what` */
+class RaisingAnalyticModel : public AnalyticModel, public RaiseSwitch {
+  public:
     kirvo::Model *clone() const override { return new RaisingAnalyticModel(*this); }
 
     using AnalyticModel::fJ;
@@ -238,27 +207,11 @@ class RaisingAnalyticModel : public AnalyticModel {
         AnalyticModel::fqBdot(qBdot, ip, t, x, p, k, h, xB, w, dwdp);
     }
 
-  private:
-    void raiseIf(Raise here) {
-        if (where != here)
-            return;
-        if (passBefore < 0)
-            raise(what);
-        if (passBefore-- == 0) {
-            where = Raise::none;
-            raise(what);
-        }
-    }
 };
 
 /** the DAE fixture whose function `where` throws `what` */
-class RaisingDaeModel : public DaeModel {
+class RaisingDaeModel : public DaeModel, public RaiseSwitch {
   public:
-    Raise where = Raise::none;
-    Thrown what = Thrown::standard;
-    /** calls of the function to let pass before it throws, once (-1: every call throws) */
-    int passBefore = -1;
-
     kirvo::Model *clone() const override { return new RaisingDaeModel(*this); }
 
     using DaeModel::fJ;
@@ -329,17 +282,6 @@ class RaisingDaeModel : public DaeModel {
         DaeModel::fqBdot(qBdot, ip, t, x, p, k, h, xB, dx, dxB, w, dwdp);
     }
 
-  private:
-    void raiseIf(Raise here) {
-        if (where != here)
-            return;
-        if (passBefore < 0)
-            raise(what);
-        if (passBefore-- == 0) {
-            where = Raise::none;
-            raise(what);
-        }
-    }
 };
 
 /** the vectors a callback is called with directly */
@@ -392,6 +334,21 @@ static_assert(CV_NO_ADJ == noAdjointMemory && IDA_NO_ADJ == noAdjointMemory,
 
 double const notChecked = std::numeric_limits<double>::quiet_NaN();
 
+/** every linear solver (and KLU ordering) a wrapper offers */
+inline std::vector<std::pair<kirvo::LinearSolver, kirvo::StateOrdering>>
+linearSolverChoices(bool diagonal) {
+    using kirvo::LinearSolver;
+    using kirvo::StateOrdering;
+    std::vector<std::pair<LinearSolver, StateOrdering>> choices = {
+        {LinearSolver::dense, StateOrdering::AMD},   {LinearSolver::band, StateOrdering::AMD},
+        {LinearSolver::SPGMR, StateOrdering::AMD},   {LinearSolver::SPBCG, StateOrdering::AMD},
+        {LinearSolver::SPTFQMR, StateOrdering::AMD}, {LinearSolver::KLU, StateOrdering::AMD},
+        {LinearSolver::KLU, StateOrdering::COLAMD},  {LinearSolver::KLU, StateOrdering::natural}};
+    if (diagonal)
+        choices.insert(choices.begin() + 2, {LinearSolver::diag, StateOrdering::AMD});
+    return choices;
+}
+
 struct CVodesKind {
     using Wrapper = kirvo::CVodeSolver;
     using RaisingSimulation = SimulationOf<RaisingAnalyticModel, RecordingSolver>;
@@ -422,17 +379,7 @@ struct CVodesKind {
 
     static std::vector<std::pair<kirvo::LinearSolver, kirvo::StateOrdering>>
     linearSolvers() {
-        using kirvo::LinearSolver;
-        using kirvo::StateOrdering;
-        return {{LinearSolver::dense, StateOrdering::AMD},
-                {LinearSolver::band, StateOrdering::AMD},
-                {LinearSolver::diag, StateOrdering::AMD},
-                {LinearSolver::SPGMR, StateOrdering::AMD},
-                {LinearSolver::SPBCG, StateOrdering::AMD},
-                {LinearSolver::SPTFQMR, StateOrdering::AMD},
-                {LinearSolver::KLU, StateOrdering::AMD},
-                {LinearSolver::KLU, StateOrdering::COLAMD},
-                {LinearSolver::KLU, StateOrdering::natural}};
+        return linearSolverChoices(true);
     }
     static std::vector<kirvo::NonlinearSolverIteration> iterations() {
         return {kirvo::NonlinearSolverIteration::newton,
@@ -600,17 +547,7 @@ struct IdasKind {
 
     static std::vector<std::pair<kirvo::LinearSolver, kirvo::StateOrdering>>
     linearSolvers() {
-        using kirvo::LinearSolver;
-        using kirvo::StateOrdering;
-        // no diagonal solver for DAEs
-        return {{LinearSolver::dense, StateOrdering::AMD},
-                {LinearSolver::band, StateOrdering::AMD},
-                {LinearSolver::SPGMR, StateOrdering::AMD},
-                {LinearSolver::SPBCG, StateOrdering::AMD},
-                {LinearSolver::SPTFQMR, StateOrdering::AMD},
-                {LinearSolver::KLU, StateOrdering::AMD},
-                {LinearSolver::KLU, StateOrdering::COLAMD},
-                {LinearSolver::KLU, StateOrdering::natural}};
+        return linearSolverChoices(false); // no diagonal solver for DAEs
     }
     /** IDAS has no iteration option */
     static std::vector<kirvo::NonlinearSolverIteration> iterations() {

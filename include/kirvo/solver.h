@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -329,6 +330,25 @@ class Solver {
 
     /** the backward objects of problem which, created on demand */
     BackwardObjects &backwardObjects(int which);
+
+    /** entry which of v, made (with those before it) on demand */
+    template <typename T> static T &entryOf(std::vector<T> &v, int which) {
+        if (which < 0)
+            throw std::out_of_range("negative backward problem index");
+        if (v.size() < static_cast<std::size_t>(which) + 1)
+            v.resize(static_cast<std::size_t>(which) + 1);
+        return v[static_cast<std::size_t>(which)];
+    }
+
+    /** the integrators' queries of a memory's step count and current time */
+    using NumStepsQuery = int (*)(void *, long int *);
+    using CurrentTimeQuery = int (*)(void *, realtype *);
+    /**
+     * whether every backward problem is at its start (no step since it was
+     * (re)started) and tBout out of its reach from there
+     */
+    bool backwardProblemsStartOutOfReach(realtype tBout, NumStepsQuery numSteps,
+                                         CurrentTimeQuery currentTime) const;
 
     /**
      * raises what a callback or the error handler kept while the integrator

@@ -188,8 +188,6 @@ class CVodeSolver : public Solver {
      * tout into tret, and true
      */
     bool recordsStart(realtype tout, int itask, KrvVector *yret, realtype *tret);
-    /** every backward problem is at its start, and tBout out of its reach */
-    bool backwardStartsOutOfReach(realtype tBout) const;
 
     StartValues start_;
     std::vector<StartValuesB> startB_;

@@ -205,8 +205,6 @@ class IDASolver : public Solver {
      */
     bool recordsStart(realtype tout, int itask, KrvVector *yret, KrvVector *ypret,
                       realtype *tret);
-    /** every backward problem is at its start, and tBout out of its reach */
-    bool backwardStartsOutOfReach(realtype tBout) const;
     /** the output time the forward (backward) values were last given for
      *  without a step, NaN after any other call */
     realtype recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
