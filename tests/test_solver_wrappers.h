@@ -364,7 +364,7 @@ struct CVodesKind {
     static constexpr const char *backwardLookup = "CVodeGetAdjCVodeBmem";
     static constexpr const char *getUserData = "CVodeGetUserData";
     static constexpr const char *sensTolerances = "CVodeSensSStolerances";
-    /** the identifier's last part of the step limit's diagnosis */
+    /** how the identifier of the step limit's diagnosis ends */
     static constexpr const char *stepLimitKind = "TOO_MUCH_WORK";
     /** the states the observables are (y0 = x1) */
     static std::vector<int> observedStates() { return {1}; }

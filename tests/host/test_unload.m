@@ -1,5 +1,5 @@
 function test_unload()
-  % "clear <plug-in>; clear mex" unloads every plug-in: no part of its file stays mapped into
+  % "clear <plug-in>; clear mex" unloads every plug-in: nothing of its file stays mapped into
   % the process, and the plug-in loaded again gives the results of its first load, bit for bit.
   ref = quorvan_reference();
   t = ref.times;
