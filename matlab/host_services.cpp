@@ -2,7 +2,31 @@
 
 #include "kirvo/exception.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
 namespace kirvo {
+
+void hostWarning(const char *identifier, const char *format, ...) {
+    // the host's function takes no argument list: format here, once
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int const length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::vector<char> text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    try {
+        mexWarnMsgIdAndTxt(identifier, "%s", text.data());
+    } catch (...) {
+        throw HostException(std::current_exception());
+    }
+}
 
 bool isPresent(const mxArray *array) {
     return array != nullptr && !mxIsEmpty(array);

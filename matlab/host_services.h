@@ -20,6 +20,17 @@
 
 namespace kirvo {
 
+/**
+ * @brief The core's warning function in the host: the host's warning with
+ * the formatted text.
+ *
+ * The host may raise an error from it instead (a warning the user turned
+ * into an error); that error leaves as a kirvo::HostException, which the
+ * core lets pass to the entry point.
+ */
+void hostWarning(const char *identifier, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
 /** @return true when the array exists and holds at least one element */
 bool isPresent(const mxArray *array);
 

@@ -9,9 +9,11 @@
 #include "kirvo/model.h"
 #include "kirvo/rdata.h"
 #include "kirvo/solver.h"
+#include "kirvo/vector.h"
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #define KIRVO_EXPORT __attribute__((visibility("default")))
@@ -22,6 +24,8 @@ namespace {
 struct Failure {
     std::string id;
     std::string text;
+    /** the host's own error, raised from inside the core: raised again as it is */
+    std::optional<kirvo::HostException> hostError = std::nullopt;
 };
 
 /**
@@ -34,6 +38,8 @@ bool guarded(const char *id, Failure &failure, Step &&step) {
     try {
         step();
         return true;
+    } catch (kirvo::HostException const &e) {
+        failure.hostError = e;
     } catch (std::exception const &e) {
         failure = {id, e.what()};
     } catch (...) {
@@ -42,12 +48,19 @@ bool guarded(const char *id, Failure &failure, Step &&step) {
     return false;
 }
 
+/**
+ * The host unloads the plug-in: what the core keeps for the thread (its
+ * context and the blocks kept for clones of vectors) goes first.
+ */
+void releaseAtUnload() { kirvo::releaseThreadResources(); }
+
 } // namespace
 
 extern "C" KIRVO_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
                                          const mxArray *prhs[]) {
-    kirvo::warnMsgIdAndTxt = &mexWarnMsgIdAndTxt;
+    kirvo::warnMsgIdAndTxt = &kirvo::hostWarning;
     kirvo::errMsgIdAndTxt = &mexErrMsgIdAndTxt;
+    mexAtExit(&releaseAtUnload);
 
     if (nlhs != 1) {
         mexErrMsgIdAndTxt("KIRVO:mex:setup",
@@ -78,6 +91,8 @@ extern "C" KIRVO_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
     // hosts leave the call from there without unwinding this frame.
     auto fail = [&]() {
         releaseAll();
+        if (failure.hostError)
+            failure.hostError->rethrowHostError();
         kirvo::errMsgIdAndTxt(failure.id.c_str(), "%s", failure.text.c_str());
     };
 

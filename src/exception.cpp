@@ -2,6 +2,8 @@
 
 #include "kirvo/symbolic_functions.h"
 
+#include "kept_exceptions.h"
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -49,6 +51,12 @@ void printWarnMsgIdAndTxt(const char *identifier, const char *format, ...) {
     va_start(args, format);
     vprintMsg(stdout, "Warning", identifier, format, args);
     va_end(args);
+}
+
+std::exception_ptr *&detail::activeExceptionSlot() noexcept {
+    // a plain pointer: no destructor to register for the thread
+    thread_local std::exception_ptr *slot = nullptr;
+    return slot;
 }
 
 msgIdAndTxtFp errMsgIdAndTxt = &printErrMsgIdAndTxt;

@@ -153,6 +153,8 @@ void ForwardProblem::workForwardProblem() {
 void ForwardProblem::integrateAndRecord() {
     try {
         solver->setup(&x, &dx, &sx, &sdx, model);
+    } catch (HostException const &) {
+        throw;
     } catch (std::exception const &e) {
         throw KrvException("KIRVO setup failed:\n(%s)", e.what());
     } catch (...) {

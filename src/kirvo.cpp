@@ -131,6 +131,8 @@ std::unique_ptr<ReturnData> runKirvoSimulation(Solver &solver, const ExpData *ed
         } else {
             rdata->status = 0;
         }
+    } catch (HostException const &) {
+        throw; // the host's own error, for the host (the record goes with it)
     } catch (IntegrationFailure const &ex) {
         if (!rdata)
             throw;

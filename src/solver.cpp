@@ -9,6 +9,8 @@
 #include "kirvo/vector.h"
 
 #include "adjoint_checkpoints.h"
+#include "kept_exceptions.h"
+#include "step_rounding.h"
 
 #include <cmath>
 #include <cstdio>
@@ -276,9 +278,11 @@ void Solver::initializeLinearSolverB(const Model *model, int which) {
 
 void Solver::wrapErrHandlerFn(int error_code, const char *module,
                               const char *function, char *msg,
-                              void * /*eh_data*/) {
-    // the refusal of a re-integration is reported by the driver, once
-    if (detail::ReintegrationGuard::activeTripped())
+                              void *eh_data) {
+    auto *const slot = static_cast<std::exception_ptr *>(eh_data);
+    // the refusal of a re-integration is reported by the driver, once, and
+    // a kept exception tells what went wrong
+    if (detail::ReintegrationGuard::activeTripped() || (slot && *slot))
         return;
     char buffer[256];
     char buffid[256];
@@ -311,7 +315,13 @@ void Solver::wrapErrHandlerFn(int error_code, const char *module,
                       function);
         break;
     }
-    warnMsgIdAndTxt(buffid, "%s", buffer);
+    // a host may raise an error from a warning (the user asked it to)
+    try {
+        warnMsgIdAndTxt(buffid, "%s", buffer);
+    } catch (...) {
+        if (!detail::keepCurrentException(slot))
+            throw;
+    }
 }
 
 void Solver::getDiagnosis(int it, ReturnData *rdata) const {
@@ -349,12 +359,47 @@ void Solver::getDiagnosisB(int it, ReturnData *rdata, int which) const {
     rdata->numnonlinsolvconvfailsB.at(idx) = static_cast<int>(number);
 }
 
+int Solver::nplist() const {
+    if (!solverMemory)
+        throw KrvException(
+            "Solver has not been allocated, information is not available");
+    return ns_;
+}
+
+int Solver::nx() const {
+    if (!solverMemory)
+        throw KrvException(
+            "Solver has not been allocated, information is not available");
+    return static_cast<int>(nx_);
+}
+
+bool Solver::getMallocDone() const { return solverMemory && initDone_; }
+
+bool Solver::getAdjMallocDone() const { return solverMemory && adjInitDone_; }
+
+void Solver::rethrowCallbackException() const {
+    detail::rethrowKept(callbackException_);
+}
+
 Solver::BackwardObjects &Solver::backwardObjects(int which) {
-    if (which < 0)
-        throw std::out_of_range("negative backward problem index");
-    if (backwardObjects_.size() < static_cast<std::size_t>(which) + 1)
-        backwardObjects_.resize(static_cast<std::size_t>(which) + 1);
-    return backwardObjects_[static_cast<std::size_t>(which)];
+    return entryOf(backwardObjects_, which);
+}
+
+bool Solver::backwardProblemsStartOutOfReach(realtype tBout, NumStepsQuery numSteps,
+                                             CurrentTimeQuery currentTime) const {
+    bool any = false;
+    for (MemoryPtr const &handle : solverMemoryB) {
+        void *memB = handle.get();
+        if (!memB)
+            continue;
+        long int nst = 0;
+        realtype tn = 0.0;
+        if (numSteps(memB, &nst) != 0 || nst != 0 || currentTime(memB, &tn) != 0 ||
+            !detail::unreachableFromStart(tBout, tn))
+            return false;
+        any = true;
+    }
+    return any;
 }
 
 void Solver::copyOptionsTo(Solver &other) const {
@@ -581,6 +626,8 @@ void Solver::setInternalSensitivityMethod(InternalSensitivityMethod ism) {
 bool operator==(const Solver &a, const Solver &b) {
     if (typeid(a) != typeid(b))
         return false;
+    // The checkpoint width is not compared: it is no option but the driver's
+    // state during one run (set for a retry, cleared after it).
     return a.ism == b.ism && a.lmm == b.lmm && a.iter == b.iter &&
            a.interpType == b.interpType && a.maxsteps == b.maxsteps &&
            a.sensi_meth == b.sensi_meth && a.stldet == b.stldet &&

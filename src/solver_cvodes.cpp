@@ -5,6 +5,7 @@
 #include "kirvo/vector.h"
 
 #include "adjoint_checkpoints.h"
+#include "kept_exceptions.h"
 #include "step_rounding.h"
 #include "linear_solver_makers.h"
 
@@ -26,16 +27,12 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace kirvo {
 
 namespace {
-
-void check(int status, const char *routine) {
-    if (status != CV_SUCCESS)
-        throw CvodeException(status, routine);
-}
 
 using Make = detail::LinearSolverMakers<CvodeException, CV_MEM_FAIL>;
 
@@ -100,10 +97,31 @@ void setKluOrdering(SUNLinearSolver LS, int ordering) {
     // the ordering lives in the linear solver object, not in the memory
     if (!LS || SUNLinSolGetID(LS) != SUNLINEARSOLVER_KLU)
         throw CvodeException(CVLS_LMEM_NULL, "SUNLinSol_KLUSetOrdering");
-    check(SUNLinSol_KLUSetOrdering(LS, ordering), "SUNLinSol_KLUSetOrdering");
+    int const status = SUNLinSol_KLUSetOrdering(LS, ordering);
+    if (status != SUNLS_SUCCESS)
+        throw CvodeException(status, "SUNLinSol_KLUSetOrdering");
 }
 
+void copyValues(KrvVector const *from, std::vector<realtype> &to) {
+    to.assign(from->data(), from->data() + from->getLength());
+}
+
+void copyValues(std::vector<realtype> const &from, KrvVector *to) {
+    if (static_cast<std::size_t>(to->getLength()) != from.size())
+        throw std::length_error("vector of another length than the integrator's");
+    std::copy(from.begin(), from.end(), to->data());
+}
+
+realtype const noTime = std::numeric_limits<realtype>::quiet_NaN();
+
 } // namespace
+
+void CVodeSolver::check(int status, const char *routine) const {
+    // what the error handler kept while CVODES ran comes first
+    rethrowCallbackException();
+    if (status != CV_SUCCESS)
+        throw CvodeException(status, routine);
+}
 
 std::unique_ptr<Solver> CVodeSolver::clone() const {
     auto solver = std::make_unique<CVodeSolver>();
@@ -124,6 +142,11 @@ void CVodeSolver::allocateSolver() {
     linearSolver_.reset();
     matrix_.reset();
     sensParams_.clear();
+    callbackException_ = nullptr;
+    start_ = StartValues{};
+    startB_.clear();
+    recordedAt_ = noTime;
+    recordedAtB_ = noTime;
     initDone_ = false;
     adjInitDone_ = false;
     ns_ = 0;
@@ -140,15 +163,9 @@ void CVodeSolver::allocateSolver() {
 
 void CVodeSolver::allocateSolverB(int *which) {
     void *mem = solverMemory.get();
-    int const status = CVodeCreateB(mem, static_cast<int>(lmm), which);
-    if (*which >= 0) {
-        auto const idx = static_cast<std::size_t>(*which);
-        if (solverMemoryB.size() < idx + 1)
-            solverMemoryB.resize(idx + 1);
-        solverMemoryB[idx] =
-            MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
-    }
-    check(status, "CVodeCreateB");
+    // which is only set when CVODES made the problem
+    check(CVodeCreateB(mem, static_cast<int>(lmm), which), "CVodeCreateB");
+    entryOf(solverMemoryB, *which) = MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
 }
 
 void CVodeSolver::init(KrvVector *x, KrvVector * /*dx*/, realtype t0) {
@@ -156,6 +173,7 @@ void CVodeSolver::init(KrvVector *x, KrvVector * /*dx*/, realtype t0) {
     check(CVodeInit(mem, fxdot, t0, x->getNVector()), "CVodeInit");
     initDone_ = true;
     nx_ = x->getLength();
+    startAt(t0, x);
     if (iter == NonlinearSolverIteration::functional) {
         NonlinearSolverPtr nls(checkCreated(
             SUNNonlinSol_FixedPoint(x->getNVector(), 0, sunContext()),
@@ -170,6 +188,7 @@ void CVodeSolver::binit(int which, KrvVector *xB, KrvVector * /*dxB*/,
                         realtype t0) {
     void *mem = solverMemory.get();
     check(CVodeInitB(mem, which, fxBdot, t0, xB->getNVector()), "CVodeInitB");
+    startBAt(which, xB);
     if (iter == NonlinearSolverIteration::functional) {
         NonlinearSolverPtr nls(checkCreated(
             SUNNonlinSol_FixedPoint(xB->getNVector(), 0, sunContext()),
@@ -184,6 +203,7 @@ void CVodeSolver::qbinit(int which, KrvVector *qBdot) {
     check(CVodeQuadInitB(solverMemory.get(), which, fqBdot,
                          qBdot->getNVector()),
           "CVodeQuadInitB");
+    copyValues(qBdot, startB(which).xQB);
 }
 
 void CVodeSolver::rootInit(int ne) {
@@ -197,6 +217,7 @@ void CVodeSolver::sensInit1(KrvVectorArray *sx, KrvVectorArray * /*sdx*/,
                          sx->getNVectorArray()),
           "CVodeSensInit1");
     ns_ = nplist;
+    startSensitivitiesAt(sx, nplist);
     if (iter != NonlinearSolverIteration::functional || nplist <= 0)
         return;
     N_Vector tmpl = sx->getNVector(0);
@@ -349,7 +370,9 @@ void CVodeSolver::setSparseJacFn() {
 }
 
 void CVodeSolver::setBandJacFn() {
-    check(CVodeSetJacFn(solverMemory.get(), fJBand), "CVodeSetJacFn");
+    // the model's integrator form stores the in-band entries of its dense
+    // Jacobian when J is a band matrix
+    check(CVodeSetJacFn(solverMemory.get(), fJ), "CVodeSetJacFn");
 }
 
 void CVodeSolver::setJacTimesVecFn() {
@@ -367,8 +390,8 @@ void CVodeSolver::setSparseJacFnB(int which) {
 }
 
 void CVodeSolver::setBandJacFnB(int which) {
-    check(CVodeSetJacFnB(solverMemory.get(), which, fJBandB),
-          "CVodeSetJacFnB");
+    // as the forward problem's: fJB stores the band of a band matrix
+    check(CVodeSetJacFnB(solverMemory.get(), which, fJB), "CVodeSetJacFnB");
 }
 
 void CVodeSolver::setJacTimesVecFnB(int which) {
@@ -406,7 +429,9 @@ void CVodeSolver::setQuadErrConB(int which, bool flag) {
 }
 
 void CVodeSolver::setErrHandlerFn() {
-    check(CVodeSetErrHandlerFn(solverMemory.get(), wrapErrHandlerFn, nullptr),
+    // the backward problems made later take the handler and its slot too
+    check(CVodeSetErrHandlerFn(solverMemory.get(), wrapErrHandlerFn,
+                               &callbackException_),
           "CVodeSetErrHandlerFn");
 }
 
@@ -478,6 +503,12 @@ void CVodeSolver::setStopTime(realtype tstop) {
         if (detail::stopTimeWithinRounding(tstop, tn, hcur, hlast))
             return;
     }
+    // A time it cannot step to from its start would limit its first step to
+    // nothing: the output there is its start, and no stop time is kept (none
+    // left from before either, which CVODES keeps across a restart).
+    if (nst == 0 && detail::unreachableFromStart(tstop, start_.t))
+        tstop = tstop < start_.t ? -std::numeric_limits<realtype>::infinity()
+                                 : std::numeric_limits<realtype>::infinity();
     check(CVodeSetStopTime(mem, tstop), "CVodeSetStopTime");
 }
 
@@ -490,23 +521,28 @@ void CVodeSolver::turnOffRootFinding() {
 void CVodeSolver::reInit(realtype t0, KrvVector *yy0, KrvVector * /*yp0*/) {
     check(CVodeReInit(solverMemory.get(), t0, yy0->getNVector()),
           "CVodeReInit");
+    startAt(t0, yy0);
 }
 
 void CVodeSolver::sensReInit(KrvVectorArray *yyS0, KrvVectorArray * /*ypS0*/) {
     check(CVodeSensReInit(solverMemory.get(), static_cast<int>(ism),
                           yyS0->getNVectorArray()),
           "CVodeSensReInit");
+    startSensitivitiesAt(yyS0, ns_);
 }
 
 void CVodeSolver::reInitB(int which, realtype tB0, KrvVector *yyB0,
                           KrvVector * /*ypB0*/) {
     check(CVodeReInitB(solverMemory.get(), which, tB0, yyB0->getNVector()),
           "CVodeReInitB");
+    startBAt(which, yyB0);
 }
 
 void CVodeSolver::quadReInitB(int which, KrvVector *yQB0) {
     check(CVodeQuadReInitB(solverMemory.get(), which, yQB0->getNVector()),
           "CVodeQuadReInitB");
+    copyValues(yQB0, startB(which).xQB);
+    recordedAtB_ = noTime;
 }
 
 void CVodeSolver::setSStolerancesB(int which, realtype relTolB,
@@ -549,8 +585,15 @@ realtype timeReached(void *mem, realtype tret) {
 
 int CVodeSolver::solve(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
                        realtype *tret, int itask) {
-    int const status =
-        CVode(solverMemory.get(), tout, yret->getNVector(), tret, itask);
+    if (recordsStart(tout, itask, yret, tret))
+        return CV_SUCCESS;
+    recordedAt_ = noTime;
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = CVode(solverMemory.get(), tout, yret->getNVector(), tret, itask);
+    }
+    rethrowCallbackException();
     if (status < 0)
         throw IntegrationFailure(status, timeReached(solverMemory.get(), *tret));
     solverWasCalled = true;
@@ -559,8 +602,16 @@ int CVodeSolver::solve(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
 
 int CVodeSolver::solveF(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
                         realtype *tret, int itask, int *ncheckPtr) {
-    int const status = CVodeF(solverMemory.get(), tout, yret->getNVector(),
-                              tret, itask, ncheckPtr);
+    if (recordsStart(tout, itask, yret, tret))
+        return CV_SUCCESS;
+    recordedAt_ = noTime;
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = CVodeF(solverMemory.get(), tout, yret->getNVector(), tret, itask,
+                        ncheckPtr);
+    }
+    rethrowCallbackException();
     if (status < 0)
         throw IntegrationFailure(status, timeReached(solverMemory.get(), *tret));
     solverWasCalled = true;
@@ -568,24 +619,85 @@ int CVodeSolver::solveF(realtype tout, KrvVector *yret, KrvVector * /*ypret*/,
 }
 
 void CVodeSolver::solveB(realtype tBout, int itaskB) {
+    // the values kept for each backward problem are those it starts from
+    if (itaskB == CV_NORMAL && startB_.size() >= solverMemoryB.size() &&
+        backwardProblemsStartOutOfReach(tBout, CVodeGetNumSteps, CVodeGetCurrentTime)) {
+        // every backward problem keeps the values it starts from
+        recordedAtB_ = tBout;
+        return;
+    }
+    recordedAtB_ = noTime;
     void *user_data = nullptr;
-    CVodeGetUserData(solverMemory.get(), &user_data);
+    check(CVodeGetUserData(solverMemory.get(), &user_data), "CVodeGetUserData");
     detail::ReintegrationGuard const guard(
         solverMemory.get(), user_data, detail::adjointCheckpointInterval(maxsteps, wideCheckpoints_),
         CVodeGetNumSteps);
     std::optional<CheckpointStart> checkpointStart;
     if (interpType == InterpolationType::polynomial)
         checkpointStart.emplace(solverMemory.get(), user_data, static_cast<long>(nx_));
-    int const status = CVodeB(solverMemory.get(), tBout, itaskB);
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = CVodeB(solverMemory.get(), tBout, itaskB);
+    }
+    rethrowCallbackException();
     if (status != CV_SUCCESS && guard.tripped())
         throw detail::ReintegrationFailure(status, tBout, guard.interval(), "CVODES", "CVodeB");
     if (status != CV_SUCCESS)
         throw IntegrationFailureB(status, tBout);
 }
 
+// ---- output times the integrator cannot step to ----
+
+void CVodeSolver::startAt(realtype t0, KrvVector const *x) {
+    start_.t = t0;
+    copyValues(x, start_.x);
+    recordedAt_ = noTime;
+}
+
+void CVodeSolver::startSensitivitiesAt(KrvVectorArray *sx, int nplist) {
+    start_.sx.resize(static_cast<std::size_t>(std::max(nplist, 0)));
+    for (int ip = 0; ip < nplist; ++ip)
+        copyValues(&(*sx)[ip], start_.sx[static_cast<std::size_t>(ip)]);
+}
+
+CVodeSolver::StartValuesB &CVodeSolver::startB(int which) { return entryOf(startB_, which); }
+
+CVodeSolver::StartValuesB const &CVodeSolver::startBValues(int which) const {
+    return startB_.at(static_cast<std::size_t>(which));
+}
+
+void CVodeSolver::startBAt(int which, KrvVector const *xB) {
+    copyValues(xB, startB(which).xB);
+    recordedAtB_ = noTime;
+}
+
+bool CVodeSolver::recordsStart(realtype tout, int itask, KrvVector *yret, realtype *tret) {
+    // Only where it has not stepped since it started: it then takes its first
+    // step as a fraction of the distance to tout.
+    void *mem = solverMemory.get();
+    long int nst = 0;
+    if (itask != CV_NORMAL || CVodeGetNumSteps(mem, &nst) != CV_SUCCESS || nst != 0 ||
+        !detail::unreachableFromStart(tout, start_.t))
+        return false;
+    // The state at tout is the one it started from (it has no other to give
+    // before a step); it stays at its start, where the next call goes on.
+    copyValues(start_.x, yret);
+    *tret = tout;
+    recordedAt_ = tout;
+    solverWasCalled = true;
+    return true;
+}
+
 // ---- results ----
 
 void CVodeSolver::getSens(realtype *tret, KrvVectorArray *yySout) const {
+    if (!std::isnan(recordedAt_)) {
+        for (int ip = 0; ip < yySout->getLength(); ++ip)
+            copyValues(start_.sx.at(static_cast<std::size_t>(ip)), &(*yySout)[ip]);
+        *tret = recordedAt_;
+        return;
+    }
     // CVODES refuses a time outside its last step with a message it formats
     // from arguments it never passes. The caller holds the time the last
     // solve returned, which is the time CVODES reads at: refuse it here,
@@ -621,11 +733,21 @@ void CVodeSolver::getRootInfo(int *rootsfound) const {
 
 void CVodeSolver::getB(int which, realtype *tret, KrvVector *yy,
                        KrvVector * /*yp*/) const {
+    if (!std::isnan(recordedAtB_)) {
+        copyValues(startBValues(which).xB, yy);
+        *tret = recordedAtB_;
+        return;
+    }
     check(CVodeGetB(solverMemory.get(), which, tret, yy->getNVector()),
           "CVodeGetB");
 }
 
 void CVodeSolver::getQuadB(int which, realtype *tret, KrvVector *qB) const {
+    if (!std::isnan(recordedAtB_)) {
+        copyValues(startBValues(which).xQB, qB);
+        *tret = recordedAtB_;
+        return;
+    }
     check(CVodeGetQuadB(solverMemory.get(), which, tret, qB->getNVector()),
           "CVodeGetQuadB");
 }
@@ -636,7 +758,9 @@ void CVodeSolver::getDky(realtype t, int k, KrvVector *dky) const {
 }
 
 void *CVodeSolver::getAdjBmem(void *ami, int which) {
-    return CVodeGetAdjCVodeBmem(ami, which);
+    void *memB = CVodeGetAdjCVodeBmem(ami, which);
+    rethrowCallbackException(); // a refusal is reported through the handler
+    return memB;
 }
 
 // ---- statistics ----
@@ -669,20 +793,6 @@ void CVodeSolver::getLastOrder(void *ami, int *order) const {
 
 // ---- integrator state ----
 
-int CVodeSolver::nplist() const {
-    if (!solverMemory)
-        throw KrvException(
-            "Solver has not been allocated, information is not available");
-    return ns_;
-}
-
-int CVodeSolver::nx() const {
-    if (!solverMemory)
-        throw KrvException(
-            "Solver has not been allocated, information is not available");
-    return static_cast<int>(nx_);
-}
-
 Model *CVodeSolver::getModel() const {
     if (!solverMemory)
         throw KrvException(
@@ -691,14 +801,6 @@ Model *CVodeSolver::getModel() const {
     check(CVodeGetUserData(solverMemory.get(), &user_data),
           "CVodeGetUserData");
     return static_cast<Model *>(user_data);
-}
-
-bool CVodeSolver::getMallocDone() const {
-    return solverMemory && initDone_;
-}
-
-bool CVodeSolver::getAdjMallocDone() const {
-    return solverMemory && adjInitDone_;
 }
 
 bool operator==(const CVodeSolver &a, const CVodeSolver &b) {
@@ -710,125 +812,130 @@ bool operator==(const CVodeSolver &a, const CVodeSolver &b) {
 
 int CVodeSolver::fxdot(realtype t, N_Vector x, N_Vector xdot,
                        void *user_data) {
-    if (!detail::ReintegrationGuard::allows(user_data))
-        return -1; // the driver reports it, or runs again with more room
-    Model_ODE *model = odeModel(user_data);
-    model->fxdot(t, x, xdot);
-    return model->checkFinite(model->nx, NV_DATA_S(xdot),
-                              "residual function");
+    return detail::callbackResult([&] {
+        if (!detail::ReintegrationGuard::allows(user_data))
+            return -1; // the driver reports it, or runs again with more room
+        Model_ODE *model = odeModel(user_data);
+        model->fxdot(t, x, xdot);
+        return model->checkFinite(model->nx, NV_DATA_S(xdot),
+                                  "residual function");
+    });
 }
 
 int CVodeSolver::fJ(realtype t, N_Vector x, N_Vector xdot, SUNMatrix J,
                     void *user_data, N_Vector /*tmp1*/, N_Vector /*tmp2*/,
                     N_Vector /*tmp3*/) {
-    Model_ODE *model = odeModel(user_data);
-    model->fJ(t, x, xdot, J);
-    return model->checkFinite(J, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fJ(t, x, xdot, J);
+        return model->checkFinite(J, "Jacobian");
+    });
 }
 
 int CVodeSolver::fJSparse(realtype t, N_Vector x, N_Vector /*xdot*/,
                           SUNMatrix J, void *user_data, N_Vector /*tmp1*/,
                           N_Vector /*tmp2*/, N_Vector /*tmp3*/) {
-    Model_ODE *model = odeModel(user_data);
-    model->fJSparse(t, x, J);
-    return model->checkFinite(J, "Jacobian");
-}
-
-int CVodeSolver::fJBand(realtype t, N_Vector x, N_Vector xdot, SUNMatrix J,
-                        void *user_data, N_Vector /*tmp1*/, N_Vector /*tmp2*/,
-                        N_Vector /*tmp3*/) {
-    // the model's integrator form stores the in-band entries of its dense
-    // Jacobian when J is a band matrix
-    Model_ODE *model = odeModel(user_data);
-    model->fJ(t, x, xdot, J);
-    return model->checkFinite(J, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fJSparse(t, x, J);
+        return model->checkFinite(J, "Jacobian");
+    });
 }
 
 int CVodeSolver::fJv(N_Vector v, N_Vector Jv, realtype t, N_Vector x,
                      N_Vector /*xdot*/, void *user_data, N_Vector /*tmp*/) {
-    Model_ODE *model = odeModel(user_data);
-    model->fJv(v, Jv, t, x);
-    return model->checkFinite(model->nx, NV_DATA_S(Jv), "Jacobian");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fJv(v, Jv, t, x);
+        return model->checkFinite(model->nx, NV_DATA_S(Jv), "Jacobian");
+    });
 }
 
 int CVodeSolver::froot(realtype t, N_Vector x, realtype *root,
                        void *user_data) {
-    Model_ODE *model = odeModel(user_data);
-    model->froot(t, x, root);
-    return model->checkFinite(model->ne, root, "root function");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->froot(t, x, root);
+        return model->checkFinite(model->ne, root, "root function");
+    });
 }
 
 int CVodeSolver::fsxdot(int /*Ns*/, realtype t, N_Vector x, N_Vector /*xdot*/,
                         int ip, N_Vector sx, N_Vector sxdot, void *user_data,
                         N_Vector /*tmp1*/, N_Vector /*tmp2*/) {
-    Model_ODE *model = odeModel(user_data);
-    model->fsxdot(t, x, ip, sx, sxdot);
-    return model->checkFinite(model->nx, NV_DATA_S(sxdot),
-                              "sensitivity rhs");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fsxdot(t, x, ip, sx, sxdot);
+        return model->checkFinite(model->nx, NV_DATA_S(sxdot),
+                                  "sensitivity rhs");
+    });
 }
 
 int CVodeSolver::fxBdot(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
                         void *user_data) {
-    CheckpointStart::mend(t, x, user_data);
-    Model_ODE *model = odeModel(user_data);
-    model->fxBdot(t, x, xB, xBdot);
-    return model->checkFinite(model->nx, NV_DATA_S(xBdot),
-                              "adjoint residual function");
+    return detail::callbackResult([&] {
+        CheckpointStart::mend(t, x, user_data);
+        Model_ODE *model = odeModel(user_data);
+        model->fxBdot(t, x, xB, xBdot);
+        return model->checkFinite(model->nx, NV_DATA_S(xBdot),
+                                  "adjoint residual function");
+    });
 }
 
 int CVodeSolver::fqBdot(realtype t, N_Vector x, N_Vector xB, N_Vector qBdot,
                         void *user_data) {
-    CheckpointStart::mend(t, x, user_data);
-    Model_ODE *model = odeModel(user_data);
-    model->fqBdot(t, x, xB, qBdot);
-    return model->checkFinite(model->nplist() * model->nJ,
-                              NV_DATA_S(qBdot),
-                              "adjoint quadrature function");
+    return detail::callbackResult([&] {
+        CheckpointStart::mend(t, x, user_data);
+        Model_ODE *model = odeModel(user_data);
+        model->fqBdot(t, x, xB, qBdot);
+        return model->checkFinite(model->nplist() * model->nJ,
+                                  NV_DATA_S(qBdot),
+                                  "adjoint quadrature function");
+    });
 }
 
 int CVodeSolver::fJB(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
                      SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
                      N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
-    CheckpointStart::mend(t, x, user_data);
-    Model_ODE *model = odeModel(user_data);
-    model->fJB(t, x, xB, xBdot, JB);
-    return model->checkFinite(JB, "Jacobian");
+    return detail::callbackResult([&] {
+        CheckpointStart::mend(t, x, user_data);
+        Model_ODE *model = odeModel(user_data);
+        model->fJB(t, x, xB, xBdot, JB);
+        return model->checkFinite(JB, "Jacobian");
+    });
 }
 
 int CVodeSolver::fJSparseB(realtype t, N_Vector x, N_Vector xB,
                            N_Vector xBdot, SUNMatrix JB, void *user_data,
                            N_Vector /*tmp1B*/, N_Vector /*tmp2B*/,
                            N_Vector /*tmp3B*/) {
-    CheckpointStart::mend(t, x, user_data);
-    Model_ODE *model = odeModel(user_data);
-    model->fJSparseB(t, x, xB, xBdot, JB);
-    return model->checkFinite(JB, "Jacobian");
-}
-
-int CVodeSolver::fJBandB(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
-                         SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
-                         N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
-    CheckpointStart::mend(t, x, user_data);
-    Model_ODE *model = odeModel(user_data);
-    model->fJB(t, x, xB, xBdot, JB);
-    return model->checkFinite(JB, "Jacobian");
+    return detail::callbackResult([&] {
+        CheckpointStart::mend(t, x, user_data);
+        Model_ODE *model = odeModel(user_data);
+        model->fJSparseB(t, x, xB, xBdot, JB);
+        return model->checkFinite(JB, "Jacobian");
+    });
 }
 
 int CVodeSolver::fJvB(N_Vector vB, N_Vector JvB, realtype t, N_Vector x,
                       N_Vector xB, N_Vector /*xBdot*/, void *user_data,
                       N_Vector /*tmpB*/) {
-    CheckpointStart::mend(t, x, user_data);
-    Model_ODE *model = odeModel(user_data);
-    model->fJvB(vB, JvB, t, x, xB);
-    return model->checkFinite(model->nx, NV_DATA_S(JvB), "Jacobian");
+    return detail::callbackResult([&] {
+        CheckpointStart::mend(t, x, user_data);
+        Model_ODE *model = odeModel(user_data);
+        model->fJvB(vB, JvB, t, x, xB);
+        return model->checkFinite(model->nx, NV_DATA_S(JvB), "Jacobian");
+    });
 }
 
 int CVodeSolver::fJDiag(realtype t, N_Vector JDiag, N_Vector x,
                         void *user_data) {
-    Model_ODE *model = odeModel(user_data);
-    model->fJDiag(t, JDiag, x);
-    return model->checkFinite(model->nx, NV_DATA_S(JDiag),
-                              "Jacobian");
+    return detail::callbackResult([&] {
+        Model_ODE *model = odeModel(user_data);
+        model->fJDiag(t, JDiag, x);
+        return model->checkFinite(model->nx, NV_DATA_S(JDiag),
+                                  "Jacobian");
+    });
 }
 
 } // namespace kirvo

@@ -5,6 +5,7 @@
 #include "kirvo/vector.h"
 
 #include "adjoint_checkpoints.h"
+#include "kept_exceptions.h"
 #include "step_rounding.h"
 #include "linear_solver_makers.h"
 
@@ -31,11 +32,6 @@ namespace kirvo {
 
 namespace {
 
-void check(int status, const char *routine) {
-    if (status != IDA_SUCCESS)
-        throw IDAException(status, routine);
-}
-
 using Make = detail::LinearSolverMakers<IDAException, IDA_MEM_FAIL>;
 using detail::NVectorPtr;
 
@@ -60,17 +56,25 @@ NVectorPtr idView(Model *model) {
 
 /**
  * IDAS refuses a first-step time closer to the current time than its
- * round-off (it only takes direction and scale from it); keep a margin.
+ * round-off (it only takes direction and scale from it); keep a margin. A
+ * time closer than the shortest step would scale the first step below it.
  */
 bool usableTout(realtype tout1, realtype tcur, int direction) {
     if (!std::isfinite(tout1))
         return false;
     realtype const roundoff =
         4.0 * DBL_EPSILON * (std::fabs(tcur) + std::fabs(tout1));
-    return direction * (tout1 - tcur) > roundoff;
+    return direction * (tout1 - tcur) > std::max(roundoff, detail::shortestStep());
 }
 
 } // namespace
+
+void IDASolver::check(int status, const char *routine) const {
+    // what the error handler kept while IDAS ran comes first
+    rethrowCallbackException();
+    if (status != IDA_SUCCESS)
+        throw IDAException(status, routine);
+}
 
 std::unique_ptr<Solver> IDASolver::clone() const {
     auto solver = std::make_unique<IDASolver>();
@@ -91,6 +95,9 @@ void IDASolver::allocateSolver() {
     linearSolver_.reset();
     matrix_.reset();
     sensParams_.clear();
+    callbackException_ = nullptr;
+    recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
+    recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
     initDone_ = false;
     adjInitDone_ = false;
     adjInitPending_ = false;
@@ -107,15 +114,9 @@ void IDASolver::allocateSolverB(int *which) {
     // the backward problem, and then could not free it)
     if (adjInitPending_)
         throw IDAException(IDA_NO_FWD, "IDACreateB");
-    int const status = IDACreateB(mem, which);
-    if (*which >= 0) {
-        auto const idx = static_cast<std::size_t>(*which);
-        if (solverMemoryB.size() < idx + 1)
-            solverMemoryB.resize(idx + 1);
-        solverMemoryB[idx] =
-            MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
-    }
-    check(status, "IDACreateB");
+    // which is only set when IDAS made the problem
+    check(IDACreateB(mem, which), "IDACreateB");
+    entryOf(solverMemoryB, *which) = MemoryPtr(getAdjBmem(mem, *which), [](void *) {});
 }
 
 void IDASolver::init(KrvVector *x, KrvVector *dx, realtype t0) {
@@ -124,6 +125,7 @@ void IDASolver::init(KrvVector *x, KrvVector *dx, realtype t0) {
           "IDAInit");
     initDone_ = true;
     nx_ = x->getLength();
+    recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
 }
 
 void IDASolver::binit(int which, KrvVector *xB, KrvVector *dxB,
@@ -131,6 +133,7 @@ void IDASolver::binit(int which, KrvVector *xB, KrvVector *dxB,
     check(IDAInitB(solverMemory.get(), which, fxBdot, t0, xB->getNVector(),
                    dxB->getNVector()),
           "IDAInitB");
+    recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
 }
 
 void IDASolver::qbinit(int which, KrvVector *qBdot) {
@@ -273,7 +276,9 @@ void IDASolver::setSparseJacFn() {
 }
 
 void IDASolver::setBandJacFn() {
-    check(IDASetJacFn(solverMemory.get(), fJBand), "IDASetJacFn");
+    // the model's integrator form stores the in-band entries of its dense
+    // Jacobian when J is a band matrix
+    check(IDASetJacFn(solverMemory.get(), fJ), "IDASetJacFn");
 }
 
 void IDASolver::setJacTimesVecFn() {
@@ -289,7 +294,8 @@ void IDASolver::setSparseJacFnB(int which) {
 }
 
 void IDASolver::setBandJacFnB(int which) {
-    check(IDASetJacFnB(solverMemory.get(), which, fJBandB), "IDASetJacFnB");
+    // as the forward problem's: fJB stores the band of a band matrix
+    check(IDASetJacFnB(solverMemory.get(), which, fJB), "IDASetJacFnB");
 }
 
 void IDASolver::setJacTimesVecFnB(int which) {
@@ -326,7 +332,9 @@ void IDASolver::setQuadErrConB(int which, bool flag) {
 }
 
 void IDASolver::setErrHandlerFn() {
-    check(IDASetErrHandlerFn(solverMemory.get(), wrapErrHandlerFn, nullptr),
+    // the backward problems made later take the handler and its slot too
+    check(IDASetErrHandlerFn(solverMemory.get(), wrapErrHandlerFn,
+                             &callbackException_),
           "IDASetErrHandlerFn");
 }
 
@@ -399,6 +407,13 @@ void IDASolver::setStopTime(realtype tstop) {
         if (detail::stopTimeWithinRounding(tstop, tn, hcur, hlast))
             return;
     }
+    // A time it cannot step to from its start would limit its first step to
+    // nothing: the output there is its start, and no stop time is kept (none
+    // left from before either, which IDAS keeps across a restart).
+    if (nst == 0 && IDAGetCurrentTime(mem, &tn) == IDA_SUCCESS &&
+        detail::unreachableFromStart(tstop, tn))
+        tstop = tstop < tn ? -std::numeric_limits<realtype>::infinity()
+                           : std::numeric_limits<realtype>::infinity();
     check(IDASetStopTime(mem, tstop), "IDASetStopTime");
 }
 
@@ -412,6 +427,7 @@ void IDASolver::reInit(realtype t0, KrvVector *yy0, KrvVector *yp0) {
     check(IDAReInit(solverMemory.get(), t0, yy0->getNVector(),
                     yp0->getNVector()),
           "IDAReInit");
+    recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
 }
 
 void IDASolver::sensReInit(KrvVectorArray *yyS0, KrvVectorArray *ypS0) {
@@ -425,11 +441,13 @@ void IDASolver::reInitB(int which, realtype tB0, KrvVector *yyB0,
     check(IDAReInitB(solverMemory.get(), which, tB0, yyB0->getNVector(),
                      ypB0->getNVector()),
           "IDAReInitB");
+    recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
 }
 
 void IDASolver::quadReInitB(int which, KrvVector *yQB0) {
     check(IDAQuadReInitB(solverMemory.get(), which, yQB0->getNVector()),
           "IDAQuadReInitB");
+    recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
 }
 
 void IDASolver::setSStolerancesB(int which, realtype relTolB,
@@ -466,7 +484,12 @@ void IDASolver::calcIC(realtype tout1, KrvVector *x, KrvVector *dx,
         if (!found)
             tout1 = tcur + std::max(1.0, std::fabs(tcur));
     }
-    check(IDACalcIC(mem, IDA_YA_YDP_INIT, tout1), "IDACalcIC");
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = IDACalcIC(mem, IDA_YA_YDP_INIT, tout1);
+    }
+    check(status, "IDACalcIC");
     check(IDAGetConsistentIC(mem, x->getNVector(), dx->getNVector()),
           "IDAGetConsistentIC");
     // IDAS corrected its sensitivities along with the states
@@ -480,6 +503,7 @@ void IDASolver::calcICB(int which, realtype tout1, KrvVector *xB,
                         KrvVector *dxB) {
     void *mem = solverMemory.get();
     void *memB = IDAGetAdjIDABmem(mem, which);
+    rethrowCallbackException(); // a refusal is reported through the handler
     if (!memB)
         throw IDAException(IDA_ILL_INPUT, "IDAGetAdjIDABmem");
     realtype tcur = 0.0;
@@ -513,11 +537,14 @@ void IDASolver::calcICB(int which, realtype tout1, KrvVector *xB,
     // The adjoint of a state belongs to that state's equation: it has the
     // same differential/algebraic kind.
     NVectorPtr view = idView(model);
-    int const status = IDASetIdB(mem, which, view.get());
+    int status = IDASetIdB(mem, which, view.get());
     view.reset();
     check(status, "IDASetIdB");
-    check(IDACalcICB(mem, which, tout1, x.getNVector(), dx.getNVector()),
-          "IDACalcICB");
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = IDACalcICB(mem, which, tout1, x.getNVector(), dx.getNVector());
+    }
+    check(status, "IDACalcICB");
     check(IDAGetConsistentICB(mem, which, xB->getNVector(),
                               dxB->getNVector()),
           "IDAGetConsistentICB");
@@ -527,9 +554,16 @@ void IDASolver::calcICB(int which, realtype tout1, KrvVector *xB,
 
 int IDASolver::solve(realtype tout, KrvVector *yret, KrvVector *ypret,
                      realtype *tret, int itask) {
-    int const status = IDASolve(solverMemory.get(), tout, tret,
-                                yret->getNVector(), ypret->getNVector(),
-                                itask);
+    if (recordsStart(tout, itask, yret, ypret, tret))
+        return IDA_SUCCESS;
+    recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = IDASolve(solverMemory.get(), tout, tret, yret->getNVector(),
+                          ypret->getNVector(), itask);
+    }
+    rethrowCallbackException();
     if (status < 0)
         throw IntegrationFailure(status, *tret);
     solverWasCalled = true;
@@ -538,15 +572,22 @@ int IDASolver::solve(realtype tout, KrvVector *yret, KrvVector *ypret,
 
 int IDASolver::solveF(realtype tout, KrvVector *yret, KrvVector *ypret,
                       realtype *tret, int itask, int *ncheckPtr) {
+    if (recordsStart(tout, itask, yret, ypret, tret))
+        return IDA_SUCCESS;
+    recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
     if (adjInitPending_) {
         check(IDAAdjInit(solverMemory.get(), detail::adjointCheckpointInterval(adjSteps_, wideCheckpoints_),
                          static_cast<int>(adjInterp_)),
               "IDAAdjInit");
         adjInitPending_ = false;
     }
-    int const status =
-        IDASolveF(solverMemory.get(), tout, tret, yret->getNVector(),
-                  ypret->getNVector(), itask, ncheckPtr);
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = IDASolveF(solverMemory.get(), tout, tret, yret->getNVector(),
+                           ypret->getNVector(), itask, ncheckPtr);
+    }
+    rethrowCallbackException();
     if (status < 0)
         throw IntegrationFailure(status, *tret);
     solverWasCalled = true;
@@ -554,21 +595,62 @@ int IDASolver::solveF(realtype tout, KrvVector *yret, KrvVector *ypret,
 }
 
 void IDASolver::solveB(realtype tBout, int itaskB) {
+    if (itaskB == IDA_NORMAL &&
+        backwardProblemsStartOutOfReach(tBout, IDAGetNumSteps, IDAGetCurrentTime)) {
+        // every backward problem keeps the values it starts from
+        recordedAtB_ = tBout;
+        return;
+    }
+    recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
     void *user_data = nullptr;
-    IDAGetUserData(solverMemory.get(), &user_data);
+    check(IDAGetUserData(solverMemory.get(), &user_data), "IDAGetUserData");
     detail::ReintegrationGuard const guard(
         solverMemory.get(), user_data, detail::adjointCheckpointInterval(adjSteps_, wideCheckpoints_),
         IDAGetNumSteps);
-    int const status = IDASolveB(solverMemory.get(), tBout, itaskB);
+    int status = 0;
+    {
+        detail::IntegratorCallScope const scope(callbackException_);
+        status = IDASolveB(solverMemory.get(), tBout, itaskB);
+    }
+    rethrowCallbackException();
     if (status != IDA_SUCCESS && guard.tripped())
         throw detail::ReintegrationFailure(status, tBout, guard.interval(), "IDAS", "IDASolveB");
     if (status != IDA_SUCCESS)
         throw IntegrationFailureB(status, tBout);
 }
 
+// ---- output times the integrator cannot step to ----
+
+bool IDASolver::recordsStart(realtype tout, int itask, KrvVector *yret, KrvVector *ypret,
+                             realtype *tret) {
+    // Only where it has not stepped since it started: it then takes its first
+    // step as a fraction of the distance to tout.
+    void *mem = solverMemory.get();
+    long int nst = 0;
+    realtype tn = 0.0;
+    if (itask != IDA_NORMAL || IDAGetNumSteps(mem, &nst) != IDA_SUCCESS || nst != 0 ||
+        IDAGetCurrentTime(mem, &tn) != IDA_SUCCESS || !detail::unreachableFromStart(tout, tn))
+        return false;
+    // The state at tout is the (consistent) one it starts from; it stays
+    // there, where the next call goes on.
+    check(IDAGetConsistentIC(mem, yret->getNVector(), ypret ? ypret->getNVector() : nullptr),
+          "IDAGetConsistentIC");
+    *tret = tout;
+    recordedAt_ = tout;
+    solverWasCalled = true;
+    return true;
+}
+
 // ---- results ----
 
 void IDASolver::getSens(realtype *tret, KrvVectorArray *yySout) const {
+    if (!std::isnan(recordedAt_)) {
+        // the (consistent) values it starts from, where it stayed
+        check(IDAGetSensConsistentIC(solverMemory.get(), yySout->getNVectorArray(), nullptr),
+              "IDAGetSensConsistentIC");
+        *tret = recordedAt_;
+        return;
+    }
     check(IDAGetSens(solverMemory.get(), tret, yySout->getNVectorArray()),
           "IDAGetSens");
 }
@@ -579,6 +661,14 @@ void IDASolver::getRootInfo(int *rootsfound) const {
 
 void IDASolver::getB(int which, realtype *tret, KrvVector *yy,
                      KrvVector *yp) const {
+    if (!std::isnan(recordedAtB_)) {
+        // the values the backward problem starts from
+        check(IDAGetConsistentICB(solverMemory.get(), which, yy->getNVector(),
+                                  yp->getNVector()),
+              "IDAGetConsistentICB");
+        *tret = recordedAtB_;
+        return;
+    }
     check(IDAGetB(solverMemory.get(), which, tret, yy->getNVector(),
                   yp->getNVector()),
           "IDAGetB");
@@ -587,6 +677,8 @@ void IDASolver::getB(int which, realtype *tret, KrvVector *yy,
 void IDASolver::getQuadB(int which, realtype *tret, KrvVector *qB) const {
     check(IDAGetQuadB(solverMemory.get(), which, tret, qB->getNVector()),
           "IDAGetQuadB");
+    if (!std::isnan(recordedAtB_))
+        *tret = recordedAtB_;
 }
 
 void IDASolver::getDky(realtype t, int k, KrvVector *dky) const {
@@ -595,7 +687,9 @@ void IDASolver::getDky(realtype t, int k, KrvVector *dky) const {
 }
 
 void *IDASolver::getAdjBmem(void *ami, int which) {
-    return IDAGetAdjIDABmem(ami, which);
+    void *memB = IDAGetAdjIDABmem(ami, which);
+    rethrowCallbackException(); // a refusal is reported through the handler
+    return memB;
 }
 
 // ---- statistics ----
@@ -628,20 +722,6 @@ void IDASolver::getLastOrder(void *ami, int *order) const {
 
 // ---- integrator state ----
 
-int IDASolver::nplist() const {
-    if (!solverMemory)
-        throw KrvException(
-            "Solver has not been allocated, information is not available");
-    return ns_;
-}
-
-int IDASolver::nx() const {
-    if (!solverMemory)
-        throw KrvException(
-            "Solver has not been allocated, information is not available");
-    return static_cast<int>(nx_);
-}
-
 Model *IDASolver::getModel() const {
     if (!solverMemory)
         throw KrvException(
@@ -649,12 +729,6 @@ Model *IDASolver::getModel() const {
     void *user_data = nullptr;
     check(IDAGetUserData(solverMemory.get(), &user_data), "IDAGetUserData");
     return static_cast<Model *>(user_data);
-}
-
-bool IDASolver::getMallocDone() const { return solverMemory && initDone_; }
-
-bool IDASolver::getAdjMallocDone() const {
-    return solverMemory && adjInitDone_;
 }
 
 bool operator==(const IDASolver &a, const IDASolver &b) {
@@ -665,122 +739,124 @@ bool operator==(const IDASolver &a, const IDASolver &b) {
 
 int IDASolver::fxdot(realtype t, N_Vector x, N_Vector dx, N_Vector xdot,
                      void *user_data) {
-    if (!detail::ReintegrationGuard::allows(user_data))
-        return -1; // the driver reports it, or runs again with more room
-    Model_DAE *model = daeModel(user_data);
-    model->fxdot(t, x, dx, xdot);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(xdot),
-                              "residual function");
+    return detail::callbackResult([&] {
+        if (!detail::ReintegrationGuard::allows(user_data))
+            return -1; // the driver reports it, or runs again with more room
+        Model_DAE *model = daeModel(user_data);
+        model->fxdot(t, x, dx, xdot);
+        return model->checkFinite(model->nx, N_VGetArrayPointer(xdot),
+                                  "residual function");
+    });
 }
 
 int IDASolver::fJ(realtype t, realtype cj, N_Vector x, N_Vector dx,
                   N_Vector xdot, SUNMatrix J, void *user_data,
                   N_Vector /*tmp1*/, N_Vector /*tmp2*/, N_Vector /*tmp3*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJ(t, cj, x, dx, xdot, J);
-    return model->checkFinite(J, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fJ(t, cj, x, dx, xdot, J);
+        return model->checkFinite(J, "Jacobian");
+    });
 }
 
 int IDASolver::fJSparse(realtype t, realtype cj, N_Vector x, N_Vector dx,
                         N_Vector /*xdot*/, SUNMatrix J, void *user_data,
                         N_Vector /*tmp1*/, N_Vector /*tmp2*/,
                         N_Vector /*tmp3*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJSparse(t, cj, x, dx, J);
-    return model->checkFinite(J, "Jacobian");
-}
-
-int IDASolver::fJBand(realtype t, realtype cj, N_Vector x, N_Vector dx,
-                      N_Vector xdot, SUNMatrix J, void *user_data,
-                      N_Vector /*tmp1*/, N_Vector /*tmp2*/,
-                      N_Vector /*tmp3*/) {
-    // the model's integrator form stores the in-band entries of its dense
-    // Jacobian when J is a band matrix
-    Model_DAE *model = daeModel(user_data);
-    model->fJ(t, cj, x, dx, xdot, J);
-    return model->checkFinite(J, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fJSparse(t, cj, x, dx, J);
+        return model->checkFinite(J, "Jacobian");
+    });
 }
 
 int IDASolver::fJv(realtype t, N_Vector x, N_Vector dx, N_Vector /*xdot*/,
                    N_Vector v, N_Vector Jv, realtype cj, void *user_data,
                    N_Vector /*tmp1*/, N_Vector /*tmp2*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJv(t, x, dx, v, Jv, cj);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(Jv), "Jacobian");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fJv(t, x, dx, v, Jv, cj);
+        return model->checkFinite(model->nx, N_VGetArrayPointer(Jv), "Jacobian");
+    });
 }
 
 int IDASolver::froot(realtype t, N_Vector x, N_Vector dx, realtype *root,
                      void *user_data) {
-    Model_DAE *model = daeModel(user_data);
-    model->froot(t, x, dx, root);
-    return model->checkFinite(model->ne, root, "root function");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->froot(t, x, dx, root);
+        return model->checkFinite(model->ne, root, "root function");
+    });
 }
 
 int IDASolver::fsxdot(int /*Ns*/, realtype t, N_Vector x, N_Vector dx,
                       N_Vector /*xdot*/, N_Vector *sx, N_Vector *sdx,
                       N_Vector *sxdot, void *user_data, N_Vector /*tmp1*/,
                       N_Vector /*tmp2*/, N_Vector /*tmp3*/) {
-    Model_DAE *model = daeModel(user_data);
-    for (int ip = 0; ip < model->nplist(); ++ip) {
-        model->fsxdot(t, x, dx, ip, sx[ip], sdx[ip], sxdot[ip]);
-        if (model->checkFinite(model->nx, N_VGetArrayPointer(sxdot[ip]),
-                               "sensitivity rhs") != 0)
-            return 1;
-    }
-    return 0;
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        for (int ip = 0; ip < model->nplist(); ++ip) {
+            model->fsxdot(t, x, dx, ip, sx[ip], sdx[ip], sxdot[ip]);
+            if (model->checkFinite(model->nx, N_VGetArrayPointer(sxdot[ip]),
+                                   "sensitivity rhs") != 0)
+                return 1;
+        }
+        return 0;
+    });
 }
 
 int IDASolver::fxBdot(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
                       N_Vector dxB, N_Vector xBdot, void *user_data) {
-    Model_DAE *model = daeModel(user_data);
-    model->fxBdot(t, x, dx, xB, dxB, xBdot);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(xBdot),
-                              "adjoint residual function");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fxBdot(t, x, dx, xB, dxB, xBdot);
+        return model->checkFinite(model->nx, N_VGetArrayPointer(xBdot),
+                                  "adjoint residual function");
+    });
 }
 
 int IDASolver::fqBdot(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
                       N_Vector dxB, N_Vector qBdot, void *user_data) {
-    Model_DAE *model = daeModel(user_data);
-    model->fqBdot(t, x, dx, xB, dxB, qBdot);
-    return model->checkFinite(model->nplist() * model->nJ,
-                              N_VGetArrayPointer(qBdot),
-                              "adjoint quadrature function");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fqBdot(t, x, dx, xB, dxB, qBdot);
+        return model->checkFinite(model->nplist() * model->nJ,
+                                  N_VGetArrayPointer(qBdot),
+                                  "adjoint quadrature function");
+    });
 }
 
 int IDASolver::fJB(realtype t, realtype cj, N_Vector x, N_Vector dx,
                    N_Vector xB, N_Vector dxB, N_Vector /*xBdot*/,
                    SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
                    N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJB(t, cj, x, dx, xB, dxB, JB);
-    return model->checkFinite(JB, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fJB(t, cj, x, dx, xB, dxB, JB);
+        return model->checkFinite(JB, "Jacobian");
+    });
 }
 
 int IDASolver::fJSparseB(realtype t, realtype cj, N_Vector x, N_Vector dx,
                          N_Vector xB, N_Vector dxB, N_Vector /*xBdot*/,
                          SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
                          N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJSparseB(t, cj, x, dx, xB, dxB, JB);
-    return model->checkFinite(JB, "Jacobian");
-}
-
-int IDASolver::fJBandB(realtype t, realtype cj, N_Vector x, N_Vector dx,
-                       N_Vector xB, N_Vector dxB, N_Vector /*xBdot*/,
-                       SUNMatrix JB, void *user_data, N_Vector /*tmp1B*/,
-                       N_Vector /*tmp2B*/, N_Vector /*tmp3B*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJB(t, cj, x, dx, xB, dxB, JB);
-    return model->checkFinite(JB, "Jacobian");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fJSparseB(t, cj, x, dx, xB, dxB, JB);
+        return model->checkFinite(JB, "Jacobian");
+    });
 }
 
 int IDASolver::fJvB(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
                     N_Vector dxB, N_Vector /*xBdot*/, N_Vector vB,
                     N_Vector JvB, realtype cj, void *user_data,
                     N_Vector /*tmp1B*/, N_Vector /*tmp2B*/) {
-    Model_DAE *model = daeModel(user_data);
-    model->fJvB(t, x, dx, xB, dxB, vB, JvB, cj);
-    return model->checkFinite(model->nx, N_VGetArrayPointer(JvB), "Jacobian");
+    return detail::callbackResult([&] {
+        Model_DAE *model = daeModel(user_data);
+        model->fJvB(t, x, dx, xB, dxB, vB, JvB, cj);
+        return model->checkFinite(model->nx, N_VGetArrayPointer(JvB), "Jacobian");
+    });
 }
 
 } // namespace kirvo

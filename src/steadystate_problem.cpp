@@ -232,6 +232,8 @@ void SteadystateProblem::workSteadyStateProblem(ReturnData *rdata,
                 throw failure;
             }
         }
+    } catch (HostException const &) {
+        throw;
     } catch (...) {
         throw KrvException("Internal error in steady state problem");
     }

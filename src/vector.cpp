@@ -1,39 +1,24 @@
 #include "kirvo/vector.h"
 
+#include "kept_exceptions.h"
+
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 namespace kirvo {
 
 namespace {
 
-/** Owns the context of one thread. */
-struct ThreadContext {
-    ThreadContext() {
-        if (SUNContext_Create(nullptr, &ctx) != 0 || ctx == nullptr)
-            throw std::bad_alloc();
-    }
-    ~ThreadContext() { SUNContext_Free(&ctx); }
-    ThreadContext(ThreadContext const &) = delete;
-    ThreadContext &operator=(ThreadContext const &) = delete;
-
-    SUNContext ctx = nullptr;
-};
-
-} // namespace
-
-SUNContext sunContext() {
-    thread_local ThreadContext context;
-    return context.ctx;
-}
-
-namespace {
-
-N_Vector clonePooled(N_Vector w);
-void destroyPooled(N_Vector v);
+N_Vector clonePooled(N_Vector w) noexcept;
+void destroyPooled(N_Vector v) noexcept;
 
 /**
  * The integrators' clones of our vectors. CVODES keeps two of them for every
@@ -89,23 +74,14 @@ N_Vector newBlock(sunindextype n, SUNContext ctx) {
 
 class VectorPool {
   public:
-    VectorPool() { state() = State::alive; }
+    VectorPool() = default;
     ~VectorPool() {
-        state() = State::gone;
         for (Bucket &b : buckets_)
             for (N_Vector v : b.vectors)
                 std::free(v);
     }
     VectorPool(VectorPool const &) = delete;
     VectorPool &operator=(VectorPool const &) = delete;
-
-    static VectorPool *get() {
-        // none while the thread's pool is being destroyed, or after
-        if (state() == State::gone)
-            return nullptr;
-        thread_local VectorPool pool;
-        return &pool;
-    }
 
     /** a kept block of length n for the context ctx, or null */
     N_Vector take(sunindextype n, SUNContext ctx) {
@@ -119,8 +95,20 @@ class VectorPool {
         return v;
     }
 
-    /** false when the pool is full */
-    bool keep(N_Vector v) {
+    /** false when the pool is full (or has no room left to note it) */
+    bool keep(N_Vector v) noexcept {
+        try {
+            return keepOrThrow(v);
+        } catch (...) {
+            return false;
+        }
+    }
+
+    /** the number of blocks kept */
+    std::size_t kept() const noexcept { return count_; }
+
+  private:
+    bool keepOrThrow(N_Vector v) {
         sunindextype const n = NV_LENGTH_S(v);
         if (count_ >= maxVectors || doubles_ + static_cast<std::size_t>(n) > maxDoubles)
             return false;
@@ -135,7 +123,6 @@ class VectorPool {
         return true;
     }
 
-  private:
     struct Bucket {
         sunindextype length;
         SUNContext ctx;
@@ -149,12 +136,6 @@ class VectorPool {
         return nullptr;
     }
 
-    enum class State { unborn, alive, gone };
-    static State &state() {
-        thread_local State s = State::unborn;
-        return s;
-    }
-
     // at most 4096 blocks and 1 MiB of numbers kept
     static constexpr std::size_t maxVectors = 4096;
     static constexpr std::size_t maxDoubles = std::size_t{1} << 17;
@@ -163,14 +144,116 @@ class VectorPool {
     std::size_t doubles_ = 0;
 };
 
-N_Vector clonePooled(N_Vector w) {
-    // a template whose operations someone changed keeps them in its clones
-    if (!isBlock(w) &&
-        std::memcmp(w->ops, sharedOperations(), sizeof(_generic_N_Vector_Ops)) != 0)
-        return N_VClone_Serial(w);
+/** What a thread keeps between runs: its context and its pool of blocks. */
+struct ThreadResources {
+    ThreadResources() = default;
+    ~ThreadResources() {
+        if (ctx != nullptr)
+            SUNContext_Free(&ctx);
+    }
+    ThreadResources(ThreadResources const &) = delete;
+    ThreadResources &operator=(ThreadResources const &) = delete;
+
+    SUNContext ctx = nullptr;
+    VectorPool pool;
+};
+
+// Per thread only a pointer, which needs no destructor: a thread_local object
+// with one is registered with the C++ runtime, which then keeps the library
+// loaded until the thread ends (the host's main thread: until the host ends),
+// so a host could never unload a plug-in. A thread-specific key releases the
+// resources when a thread ends, releaseThreadResources() when asked.
+thread_local ThreadResources *threadResources = nullptr;
+
+/** set when the key is destroyed: from then on no thread gets new resources */
+std::atomic<bool> threadKeyGone{false};
+
+void releaseResourcesOfEndingThread(void *resources) noexcept {
+    threadResources = nullptr;
+    std::unique_ptr<ThreadResources> owned(static_cast<ThreadResources *>(resources));
+}
+
+/** The key, made once; its destructor runs when the library is unloaded or the process ends. */
+class ThreadKey {
+  public:
+    ThreadKey() { made_ = pthread_key_create(&key_, releaseResourcesOfEndingThread) == 0; }
+    ~ThreadKey() {
+        // Only the calling thread's resources can be released here; a thread
+        // that still holds some keeps them (the key's destructor could not be
+        // called once the library is gone).
+        threadKeyGone = true;
+        if (threadResources != nullptr) {
+            forget();
+            releaseResourcesOfEndingThread(threadResources);
+        }
+        if (made_)
+            pthread_key_delete(key_);
+        made_ = false;
+    }
+    ThreadKey(ThreadKey const &) = delete;
+    ThreadKey &operator=(ThreadKey const &) = delete;
+
+    /** hands resources to the key for the end of the thread; false if there is none */
+    bool hold(ThreadResources *resources) noexcept {
+        return made_ && pthread_setspecific(key_, resources) == 0;
+    }
+    void forget() noexcept {
+        if (made_)
+            pthread_setspecific(key_, nullptr);
+    }
+
+  private:
+    pthread_key_t key_{};
+    bool made_ = false;
+};
+
+ThreadKey &threadKey() {
+    static ThreadKey key;
+    return key;
+}
+
+/** the calling thread's resources, made on first use */
+ThreadResources &resourcesOfThisThread() {
+    if (threadResources == nullptr) {
+        if (threadKeyGone)
+            throw std::bad_alloc();
+        ThreadKey &key = threadKey();
+        auto made = std::make_unique<ThreadResources>();
+        if (!key.hold(made.get()))
+            throw std::bad_alloc();
+        threadResources = made.release(); // owned through the key from here
+    }
+    return *threadResources;
+}
+
+/** the calling thread's pool, or null where none is at hand */
+VectorPool *poolOfThisThread(bool make) noexcept {
+    if (threadResources == nullptr && make) {
+        try {
+            resourcesOfThisThread();
+        } catch (...) {
+            return nullptr; // the clones are then plain blocks
+        }
+    }
+    return threadResources ? &threadResources->pool : nullptr;
+}
+
+// Both are called from inside the integrators, whose C frames no exception
+// may cross: a clone that cannot be made is null (the integrator reports a
+// failed allocation).
+N_Vector clonePooled(N_Vector w) noexcept {
+    try {
+        // a template whose operations someone changed keeps them in its clones
+        if (!isBlock(w) &&
+            std::memcmp(w->ops, sharedOperations(), sizeof(_generic_N_Vector_Ops)) != 0)
+            return N_VClone_Serial(w);
+    } catch (...) {
+        detail::keepCurrentException(); // for the wrapper, with the integrator's failure
+        return nullptr;
+    }
     sunindextype const n = NV_LENGTH_S(w);
     N_Vector v = nullptr;
-    if (VectorPool *pool = VectorPool::get())
+    if (VectorPool *pool = poolOfThisThread(true))
         v = pool->take(n, w->sunctx);
     if (v == nullptr)
         v = newBlock(n, w->sunctx);
@@ -179,23 +262,58 @@ N_Vector clonePooled(N_Vector w) {
     return v;
 }
 
-void destroyPooled(N_Vector v) {
+void destroyPooled(N_Vector v) noexcept {
     if (v == nullptr)
         return;
-    if (!isBlock(v)) { // an empty clone made by the serial operations
+    bool block = false;
+    try {
+        block = isBlock(v);
+    } catch (...) {
+        // the blocks' operations could not be made, so there is no block
+    }
+    if (!block) { // an empty clone made by the serial operations
         N_VDestroy_Serial(v);
         return;
     }
-    VectorPool *pool = VectorPool::get();
+    // no pool is made for this: a thread that has released its own frees
+    VectorPool *pool = poolOfThisThread(false);
     if (!pool || !pool->keep(v))
         std::free(v);
 }
 
 } // namespace
 
+SUNContext sunContext() {
+    ThreadResources &resources = resourcesOfThisThread();
+    if (resources.ctx == nullptr &&
+        (SUNContext_Create(nullptr, &resources.ctx) != 0 || resources.ctx == nullptr))
+        throw std::bad_alloc();
+    return resources.ctx;
+}
+
+void releaseThreadResources() noexcept {
+    if (threadResources == nullptr)
+        return;
+    if (!threadKeyGone)
+        threadKey().forget();
+    releaseResourcesOfEndingThread(threadResources);
+}
+
+namespace detail {
+ThreadResourceUse threadResourceUse() noexcept {
+    if (threadResources == nullptr)
+        return {false, 0};
+    return {threadResources->ctx != nullptr, threadResources->pool.kept()};
+}
+} // namespace detail
+
 namespace detail {
 void NVectorDeleter::operator()(N_Vector v) const noexcept {
-    // the view never owns its data, so this leaves the storage alone
+    // Frees the vector, its content and its table of operations, and its
+    // numbers only where it owns them (the templates made by N_VNew_Serial);
+    // the views of KrvVector and of the model's state flags own none. Called
+    // directly, not through the table: a view's destroy operation is the
+    // pool's, which is for the integrators' clones.
     N_VDestroy_Serial(v);
 }
 } // namespace detail
@@ -211,13 +329,28 @@ KrvVector::KrvVector(KrvVector const &other) : values(other.values) {
 KrvVector &KrvVector::operator=(KrvVector const &other) {
     if (this == &other)
         return *this;
-    if (values.size() == other.values.size()) {
+    if (nvector && values.size() == other.values.size()) {
         // same storage, so views handed out earlier stay valid
         std::copy(other.values.begin(), other.values.end(), values.begin());
         return *this;
     }
     values = other.values;
     makeView();
+    return *this;
+}
+
+KrvVector &KrvVector::operator=(KrvVector &&other) noexcept {
+    if (this == &other)
+        return *this;
+    if (nvector && values.size() == other.values.size()) {
+        // as a copy: views handed out earlier stay valid
+        std::copy(other.values.begin(), other.values.end(), values.begin());
+        return *this;
+    }
+    // the storage moves with its view, which keeps describing it
+    values = std::move(other.values);
+    nvector = std::move(other.nvector);
+    other.values.clear();
     return *this;
 }
 

@@ -434,10 +434,6 @@ INSTANTIATE_TEST_SUITE_P(
         // no step is taken before a start-time row, so no callback sees the NaN
         NonFiniteCase{"nan_state_at_repeated_start_times", NAN, {0.0, 0.0, 1.0}, {}, SensitivityMethod::forward, 0, "x"},
         NonFiniteCase{"nan_initial_state_without_output_times", NAN, {}, {}, SensitivityMethod::forward, 0, "x0"},
-        // CVODES takes a step of size 0 towards the smallest subnormal and reports success
-        // (with forward sensitivities the stop time at it is refused instead)
-        NonFiniteCase{"step_of_size_zero", 1.0, {0.0, 4.9406564584124654e-324, 1.0}, {}, SensitivityMethod::none, 1, "x"},
-        NonFiniteCase{"step_of_size_zero_adjoint", 1.0, {0.0, 4.9406564584124654e-324, 1.0}, {}, SensitivityMethod::adjoint, 1, "x"},
         // finite inputs whose squared residual overflows
         NonFiniteCase{"overflowing_likelihood", 1.0, {0.0, 1.0, 2.0}, {1.0, 1e200, 0.1}, SensitivityMethod::forward, 1, "llh"},
         NonFiniteCase{"overflowing_likelihood_adjoint", 1.0, {0.0, 1.0, 2.0}, {1.0, 1e200, 0.1}, SensitivityMethod::adjoint, 1, "llh"}),

@@ -1,6 +1,7 @@
 // The plug-in entry point with the base model, against the substitute host.
 
 #include "kirvo/exception.h"
+#include "kirvo/vector.h"
 
 #include "reference/quorvan_reference.h"
 
@@ -9,6 +10,7 @@
 #include <mex.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -79,6 +81,12 @@ std::vector<double> field(mxArray *s, const char *name) {
     return substitute::values(f);
 }
 
+/** the same numbers, NaN for NaN */
+bool sameBits(std::vector<double> const &a, std::vector<double> const &b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
 class EntryTest : public ::testing::Test {
   protected:
     void TearDown() override { substitute::releaseAll(); }
@@ -115,9 +123,95 @@ TEST_F(EntryTest, ArgumentCounts) {
         EXPECT_EQ(e.id, "KIRVO:mex:setup");
         EXPECT_STREQ(e.what(), c.message);
     }
-    // the message functions point at the host's after a call
+    // the message functions lead to the host's after a call
     EXPECT_EQ(kirvo::errMsgIdAndTxt, &mexErrMsgIdAndTxt);
-    EXPECT_EQ(kirvo::warnMsgIdAndTxt, &mexWarnMsgIdAndTxt);
+    kirvo::warnMsgIdAndTxt("KIRVO:test", "%s %d%%", "seven", 7);
+    ASSERT_EQ(substitute::warnings().size(), 1u);
+    EXPECT_EQ(substitute::warnings()[0].id, "KIRVO:test");
+    EXPECT_EQ(substitute::warnings()[0].message, "seven 7%");
+    // the host's error from a warning crosses the core as a HostException
+    substitute::warningsAsErrors({"KIRVO:test"});
+    try {
+        kirvo::warnMsgIdAndTxt("KIRVO:test", "%s", "as an error");
+        ADD_FAILURE() << "no exception";
+    } catch (kirvo::HostException const &e) {
+        try {
+            e.rethrowHostError();
+        } catch (substitute::HostError const &host) {
+            EXPECT_EQ(host.id, "KIRVO:test");
+            EXPECT_STREQ(host.what(), "as an error");
+        }
+    }
+}
+
+TEST_F(EntryTest, AWarningTurnedIntoAnErrorEndsTheCallWithIt) {
+    // the host's error reaches the caller as it is, from inside the
+    // integrator (the step limit) or from the driver's report of a failure
+    struct Case {
+        const char *id;
+        const char *endOfMessage;
+        std::vector<std::pair<std::string, mxArray *>> (*options)();
+        bool withData;
+    };
+    auto const fewSteps = [] {
+        return std::vector<std::pair<std::string, mxArray *>>{{"maxsteps", num(5)}};
+    };
+    auto const fewStepsAdjoint = [] {
+        return std::vector<std::pair<std::string, mxArray *>>{
+            {"maxsteps", num(5)}, {"sensi", num(1)}, {"sensi_meth", num(2)}};
+    };
+    auto const fewBackwardSteps = [] {
+        return std::vector<std::pair<std::string, mxArray *>>{
+            {"maxstepsB", num(5)}, {"sensi", num(1)}, {"sensi_meth", num(2)}};
+    };
+    for (auto const &c : {Case{"KIRVO:mex:CVODES:CVode:TOO_MUCH_WORK",
+                               "mxstep steps taken before reaching tout. ", fewSteps, false},
+                          Case{"KIRVO:mex:CVODEA:CVodeF:TOO_MUCH_WORK",
+                               "mxstep steps taken before reaching tout. ", fewStepsAdjoint, true},
+                          Case{"KIRVO:mex:CVODES:CVode:TOO_MUCH_WORK",
+                               "mxstep steps taken before reaching tout. ", fewBackwardSteps,
+                               true},
+                          Case{"KIRVO:mex:simulation", "KIRVO failed to integrate the forward problem\n",
+                               fewSteps, false}}) {
+        SCOPED_TRACE(c.id);
+        auto makeCall = [&c] {
+            Call call;
+            call.set(3, options(c.options()));
+            if (c.withData)
+                call.set(7, referenceData());
+            return call;
+        };
+        std::vector<double> fresh;
+        {
+            // as the host has it: warnings reported, the run a failed status
+            mxArray *out = makeCall().run();
+            ASSERT_NE(out, nullptr);
+            EXPECT_LT(field(out, "status")[0], 0);
+            fresh = field(out, "x");
+            ASSERT_FALSE(fresh.empty());
+        }
+        substitute::releaseAll();
+        substitute::warningsAsErrors({c.id});
+        Call call = makeCall();
+        auto const e = failure(call);
+        EXPECT_EQ(e.id, c.id);
+        std::string const message = e.what();
+        EXPECT_EQ(message.rfind("KIRVO ", 0), 0u) << message;
+        ASSERT_GE(message.size(), std::strlen(c.endOfMessage)) << message;
+        EXPECT_EQ(message.substr(message.size() - std::strlen(c.endOfMessage)), c.endOfMessage);
+        // no report of a failed run besides the error
+        for (auto const &w : substitute::warnings())
+            EXPECT_NE(w.id, "KIRVO:mex:simulation") << w.message;
+        // what the run made is released (the sanitizer run sees the rest)
+        EXPECT_EQ(substitute::undestroyedCopies(), 0);
+
+        // and the next call is as the first
+        substitute::releaseAll();
+        mxArray *out = makeCall().run();
+        ASSERT_NE(out, nullptr);
+        EXPECT_TRUE(sameBits(field(out, "x"), fresh));
+        substitute::releaseAll();
+    }
 }
 
 TEST_F(EntryTest, AdjointWithoutDataIsRefused) {
@@ -234,6 +328,62 @@ TEST_F(EntryTest, FailedRunIsAStatusAndAWarning) {
     EXPECT_LT(field(out, "status")[0], 0);
     ASSERT_FALSE(substitute::warnings().empty());
     EXPECT_EQ(substitute::warnings().back().id, "KIRVO:mex:simulation");
+}
+
+TEST_F(EntryTest, UnloadingReleasesWhatTheCoreKeepsAndTheNextLoadRunsTheSame) {
+    // forward and adjoint runs leave blocks kept for the integrators' clones
+    auto run = [] {
+        Call call;
+        call.set(3, options({{"sensi", num(1)}, {"sensi_meth", num(2)}})).set(7, referenceData());
+        mxArray *out = call.run();
+        return std::vector<std::vector<double>>{field(out, "status"), field(out, "llh"),
+                                                field(out, "sllh"), field(out, "x")};
+    };
+    auto const first = run();
+    EXPECT_EQ(first[0], std::vector<double>{0});
+    auto const loaded = kirvo::detail::threadResourceUse();
+    EXPECT_TRUE(loaded.context);
+    EXPECT_GT(loaded.blocks, 0u);
+    ASSERT_TRUE(substitute::unloadPlugin()) << "no function given to mexAtExit";
+    auto const unloaded = kirvo::detail::threadResourceUse();
+    EXPECT_FALSE(unloaded.context);
+    EXPECT_EQ(unloaded.blocks, 0u);
+    // the same computation from scratch: the same numbers
+    EXPECT_EQ(run(), first);
+}
+
+TEST_F(EntryTest, AnOutputTimeTheIntegratorCannotStepToGetsTheStatesAtTheStart) {
+    // the smallest subnormal after t = 0: the start's states there, and the
+    // run goes on as without that output time
+    double const tiny = std::numeric_limits<double>::denorm_min();
+    for (double sensi : {0.0, 1.0}) {
+        SCOPED_TRACE(sensi);
+        auto run = [&](std::vector<double> const &t) {
+            Call call;
+            call.set(0, substitute::doubleMatrix(static_cast<mwSize>(t.size()), 1, t))
+                .set(3, options({{"sensi", num(sensi)}}));
+            mxArray *out = call.run();
+            EXPECT_EQ(field(out, "status"), std::vector<double>{0});
+            std::vector<std::vector<double>> columns;
+            for (const char *name : {"x", "sx"})
+                if (sensi > 0 || std::string(name) == "x")
+                    columns.push_back(field(out, name));
+            return columns;
+        };
+        auto const with = run({0.0, tiny, 1.0});
+        auto const without = run({0.0, 1.0});
+        EXPECT_TRUE(substitute::warnings().empty());
+        for (std::size_t f = 0; f < with.size(); ++f) {
+            // column-major: 3 rows against 2
+            std::size_t const cols = with[f].size() / 3;
+            ASSERT_EQ(without[f].size(), 2 * cols);
+            for (std::size_t c = 0; c < cols; ++c) {
+                EXPECT_EQ(with[f][3 * c + 1], with[f][3 * c]) << f << " " << c;
+                EXPECT_EQ(with[f][3 * c], without[f][2 * c]) << f << " " << c;
+                EXPECT_EQ(with[f][3 * c + 2], without[f][2 * c + 1]) << f << " " << c;
+            }
+        }
+    }
 }
 
 TEST_F(EntryTest, ReportsTheRequiredInterfaceVersion) {

@@ -1,4 +1,7 @@
-#include "fixtures/dae_model.h"
+// IDAS wrapper cases of its own, and whole DAE runs; what both wrappers do
+// alike is in test_solver_wrappers.cpp.
+
+#include "test_solver_wrappers.h"
 #include "support/captured_warnings.h"
 #include "support/case_names.h"
 #include "support/linear_solver_names.h"
@@ -10,8 +13,6 @@
 #include "kirvo/solver_cvodes.h"
 #include "kirvo/solver_idas.h"
 #include "kirvo/vector.h"
-
-#include "../src/adjoint_checkpoints.h"
 
 #include <gtest/gtest.h>
 
@@ -31,109 +32,12 @@ namespace {
 
 using namespace kirvo;
 using kirvo_test::DaeModel;
+using kirvo_test::DaeSimulation;
 using kirvo_test::WarningCapture;
-
-/** IDASolver that opens the backward set-up and records calcIC times */
-class OpenIDASolver : public IDASolver {
-  public:
-    using IDASolver::setupBackwardProblem;
-    std::vector<double> calcICTimes;
-    void calcIC(realtype tout1, KrvVector *x, KrvVector *dx,
-                KrvVectorArray *sx, KrvVectorArray *sdx) override {
-        calcICTimes.push_back(tout1);
-        IDASolver::calcIC(tout1, x, dx, sx, sdx);
-    }
-};
-
-struct DaeSimulation {
-    explicit DaeSimulation(std::vector<double> ts = {0.0, 1.0},
-                           DaeModel m = DaeModel())
-        : model(m), x(model.nx), dx(model.nx), sx(model.nx, model.nplist()),
-          sdx(model.nx, model.nplist()) {
-        model.setTimepoints(ts);
-        solver.setRelativeTolerance(1e-10);
-        solver.setAbsoluteTolerance(1e-12);
-        solver.setRelativeToleranceQuadratures(1e-10);
-        solver.setAbsoluteToleranceQuadratures(1e-12);
-    }
-
-    void setup() { solver.setup(&x, &dx, &sx, &sdx, &model); }
-    void setupWithoutRoots() {
-        setup();
-        solver.turnOffRootFinding();
-    }
-    /** backward problem at T with xB(T) = (c0, 0) */
-    void setupBackward(double T, double c0) {
-        int const nt = model.nt();
-        dJydx.assign(static_cast<std::size_t>(nt * model.nx * model.nJ), 0.0);
-        dJydx.at(static_cast<std::size_t>((nt - 1) * model.nx)) = c0;
-        solver.setupBackwardProblem(T, dJydx, &xB, &dxB, &xQB, &which,
-                                    &model);
-    }
-
-    DaeModel model;
-    OpenIDASolver solver;
-    KrvVector x;
-    KrvVector dx;
-    KrvVectorArray sx;
-    KrvVectorArray sdx;
-    KrvVector xB{2};
-    KrvVector dxB{2};
-    KrvVector xQB{2};
-    std::vector<double> dJydx;
-    int which = 0;
-};
 
 double tol(double exact, double rel = 1e-6) {
     return rel * std::fabs(exact) + 1e-9;
 }
-
-struct Choice {
-    LinearSolver linsol;
-    StateOrdering ordering;
-    InternalSensitivityMethod ism;
-};
-
-std::string describe(Choice const &c) {
-    std::ostringstream s;
-    s << "linsol" << static_cast<int>(c.linsol) << "_ordering"
-      << static_cast<int>(c.ordering) << "_ism" << static_cast<int>(c.ism);
-    return s.str();
-}
-
-void PrintTo(Choice const &c, std::ostream *os) { *os << describe(c); }
-
-std::vector<Choice> choices(bool withIsm) {
-    std::vector<std::pair<LinearSolver, StateOrdering>> const solvers = {
-        {LinearSolver::dense, StateOrdering::AMD},
-        {LinearSolver::band, StateOrdering::AMD},
-        {LinearSolver::SPGMR, StateOrdering::AMD},
-        {LinearSolver::SPBCG, StateOrdering::AMD},
-        {LinearSolver::SPTFQMR, StateOrdering::AMD},
-        {LinearSolver::KLU, StateOrdering::AMD},
-        {LinearSolver::KLU, StateOrdering::COLAMD},
-        {LinearSolver::KLU, StateOrdering::natural},
-    };
-    std::vector<InternalSensitivityMethod> isms = {
-        InternalSensitivityMethod::simultaneous};
-    if (withIsm)
-        isms.push_back(InternalSensitivityMethod::staggered);
-    std::vector<Choice> out;
-    for (auto const &ls : solvers)
-        for (auto ism : isms)
-            out.push_back({ls.first, ls.second, ism});
-    return out;
-}
-
-void configure(Solver &solver, Choice const &c) {
-    solver.setLinearSolver(c.linsol);
-    solver.setStateOrdering(c.ordering);
-    solver.setInternalSensitivityMethod(c.ism);
-}
-
-auto const choiceName = [](::testing::TestParamInfo<Choice> const &info) {
-    return describe(info.param);
-};
 
 // ---- set-up ----
 
@@ -234,48 +138,6 @@ TEST(IDASolverSetup, RefusalsOfTheIntegrator) {
     }
 }
 
-TEST(IDASolverSetup, OptionPushesReachTheIntegrator) {
-    {
-        WarningCapture capture;
-        DaeSimulation sim({0.0, 10.0});
-        sim.setupWithoutRoots();
-        sim.solver.setMaxSteps(1);
-        double t = 0.0;
-        try {
-            sim.solver.solve(10.0, &sim.x, &sim.dx, &t, IDA_NORMAL);
-            ADD_FAILURE() << "no exception";
-        } catch (IntegrationFailure const &e) {
-            EXPECT_EQ(e.error_code, IDA_TOO_MUCH_WORK);
-        }
-    }
-    {
-        WarningCapture capture;
-        DaeSimulation sim;
-        sim.setup(); // KLU by default
-        try {
-            sim.solver.setStateOrdering(static_cast<StateOrdering>(3));
-            ADD_FAILURE() << "no exception";
-        } catch (IDAException const &e) {
-            EXPECT_STREQ(e.what(), "IDA routine SUNLinSol_KLUSetOrdering "
-                                   "failed with error code -802");
-        }
-        EXPECT_EQ(static_cast<int>(sim.solver.getStateOrdering()), 3);
-    }
-    {
-        WarningCapture capture; // IDAS reports the refusal as well
-        DaeSimulation sim;
-        sim.setup();
-        int which = 0;
-        try {
-            sim.solver.allocateSolverB(&which);
-            ADD_FAILURE() << "no exception";
-        } catch (IDAException const &e) {
-            EXPECT_STREQ(e.what(), "IDA routine IDACreateB failed with error "
-                                   "code -101");
-        }
-    }
-}
-
 TEST(IDASolverSetup, StabilityLimitFlagIsStoredAndNotPushed) {
     DaeSimulation sim;
     sim.setup();
@@ -301,31 +163,6 @@ TEST(IDASolverSetup, FailingSetIdNamesTheRoutine) {
     EXPECT_THROW(fresh.setId(&model), std::out_of_range);
 }
 
-TEST(IDASolverSetup, StateQueries) {
-    IDASolver s;
-    EXPECT_FALSE(s.getMallocDone());
-    EXPECT_FALSE(s.getAdjMallocDone());
-    std::vector<std::function<void()>> const queries = {
-        [&] { s.nplist(); }, [&] { s.nx(); }, [&] { s.getModel(); }};
-    for (auto const &q : queries) {
-        try {
-            q();
-            ADD_FAILURE() << "no exception";
-        } catch (KrvException const &e) {
-            EXPECT_STREQ(e.what(), "Solver has not been allocated, "
-                                   "information is not available");
-        }
-    }
-    DaeSimulation sim;
-    sim.solver.setSensitivityOrder(SensitivityOrder::first);
-    sim.setup();
-    EXPECT_TRUE(sim.solver.getMallocDone());
-    EXPECT_FALSE(sim.solver.getAdjMallocDone());
-    EXPECT_EQ(sim.solver.nplist(), 2);
-    EXPECT_EQ(sim.solver.nx(), 2);
-    EXPECT_EQ(sim.solver.getModel(), &sim.model);
-}
-
 TEST(IDASolverSetup, ModelHandsOutADefaultIDASolver) {
     DaeModel model;
     std::unique_ptr<Solver> solver = model.getSolver();
@@ -345,78 +182,7 @@ TEST(IDASolverSetup, ModelHandsOutADefaultIDASolver) {
 
 // ---- forward sensitivities ----
 
-class IdasForwardSensitivities : public ::testing::TestWithParam<Choice> {};
-
-TEST_P(IdasForwardSensitivities, MatchTheClosedForm) {
-    double const T = 1.5;
-    DaeSimulation sim({0.0, T});
-    configure(sim.solver, GetParam());
-    sim.solver.setSensitivityOrder(SensitivityOrder::first);
-    sim.setupWithoutRoots();
-    double t = 0.0;
-    ASSERT_EQ(sim.solver.solve(T, &sim.x, &sim.dx, &t, IDA_NORMAL), 0);
-    sim.solver.getSens(&t, &sim.sx);
-    EXPECT_EQ(t, T);
-    auto const x = sim.model.analyticX(T);
-    EXPECT_NEAR(sim.x.at(0), x[0], tol(x[0]));
-    EXPECT_NEAR(sim.x.at(1), x[1], tol(x[1]));
-    // the algebraic sensitivities start inconsistent (0.3 instead of 0, k0^2)
-    for (int ip = 0; ip < 2; ++ip) {
-        auto const s = sim.model.analyticSx(T, ip);
-        EXPECT_NEAR(sim.sx.at(0, ip), s[0], tol(s[0], 1e-5)) << "ip " << ip;
-        EXPECT_NEAR(sim.sx.at(1, ip), s[1], tol(s[1], 1e-5)) << "ip " << ip;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryLinearSolver, IdasForwardSensitivities,
-                         ::testing::ValuesIn(choices(true)), choiceName);
-
 // ---- adjoint ----
-
-class IdasAdjointQuadratures : public ::testing::TestWithParam<Choice> {};
-
-TEST_P(IdasAdjointQuadratures, MatchTheClosedForm) {
-    double const T = 1.5;
-    double const c0 = 0.7;
-    DaeSimulation sim({0.0, T});
-    configure(sim.solver, GetParam());
-    sim.solver.setSensitivityOrder(SensitivityOrder::first);
-    sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
-    sim.setupWithoutRoots();
-    EXPECT_TRUE(sim.solver.getAdjMallocDone());
-    double t = 0.0;
-    int ncheck = 0;
-    ASSERT_EQ(
-        sim.solver.solveF(T, &sim.x, &sim.dx, &t, IDA_NORMAL, &ncheck), 0);
-    // xB(T) = (c0, 0) does not satisfy the algebraic adjoint equation: the
-    // set-up starts from consistent values
-    sim.setupBackward(T, c0);
-    auto const start = sim.model.analyticXB(T, T, c0);
-    EXPECT_NEAR(sim.xB.at(0), start[0], tol(start[0]));
-    EXPECT_NEAR(sim.xB.at(1), start[1], tol(start[1]));
-    EXPECT_NEAR(sim.dxB.at(0), start[2], tol(start[2], 1e-5));
-
-    sim.solver.solveB(0.0, IDA_NORMAL);
-    double tB = T;
-    sim.solver.getB(sim.which, &tB, &sim.xB, &sim.dxB);
-    sim.solver.getQuadB(sim.which, &tB, &sim.xQB);
-    EXPECT_EQ(tB, 0.0);
-    auto const end = sim.model.analyticXB(0.0, T, c0);
-    EXPECT_NEAR(sim.xB.at(0), end[0], tol(end[0], 1e-5));
-    EXPECT_NEAR(sim.xB.at(1), end[1], tol(end[1], 1e-5));
-    EXPECT_NEAR(sim.dxB.at(0), end[2], tol(end[2], 1e-4));
-    for (int ip = 0; ip < 2; ++ip) {
-        double const q = sim.model.analyticQB0(T, c0, ip);
-        EXPECT_NEAR(sim.xQB.at(ip), q, tol(q, 1e-5)) << "ip " << ip;
-    }
-    ReturnData rdata(sim.solver, &sim.model);
-    sim.solver.getDiagnosisB(0, &rdata, sim.which);
-    EXPECT_GT(rdata.numstepsB.at(0), 0);
-    EXPECT_GT(rdata.numrhsevalsB.at(0), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryLinearSolver, IdasAdjointQuadratures,
-                         ::testing::ValuesIn(choices(false)), choiceName);
 
 TEST(IDASolverAdjoint, ConsistentValuesOnTheWayUseTheForwardSolution) {
     // the backward residual depends on x0, and xB0 != x0 at tm: handing the
@@ -486,148 +252,12 @@ TEST(IDASolverAdjoint, NoBackwardProblemBeforeAForwardStep) {
     EXPECT_NO_THROW(sim.setupBackward(1.0, 1.0));
 }
 
-TEST(IDASolverAdjoint, ReintegrationLongerThanTheForwardPassFailsTheBackwardRun) {
-    // The backward solve integrates the forward problem again from each
-    // checkpoint into a store sized by the steps between checkpoints; the
-    // step sequence need not repeat (here the rate is raised after the
-    // forward pass), and a stretch that takes more steps must fail the
-    // backward run, not overrun the store.
-    for (bool faster : {false, true}) {
-        WarningCapture capture;
-        DaeSimulation sim({0.0, 10.0});
-        sim.solver.setSensitivityOrder(SensitivityOrder::first);
-        sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
-        sim.solver.setMaxSteps(20);
-        sim.solver.setRelativeTolerance(1e-8);
-        sim.solver.setAbsoluteTolerance(1e-10);
-        sim.setupWithoutRoots();
-        double t = 0.0;
-        int ncheck = 0;
-        // output times close enough for the step limit from the first step on
-        for (int i = 0; i <= 100; ++i)
-            sim.solver.solveF(1e-4 * std::pow(10.0, i / 20.0), &sim.x, &sim.dx, &t, IDA_NORMAL,
-                              &ncheck);
-        ASSERT_GT(ncheck, 2);
-        if (faster)
-            sim.model.setParameters({10.0, 0.5});
-        sim.setupBackward(10.0, 1.0);
-        sim.solver.calcICB(sim.which, 10.0, &sim.xB, &sim.dxB);
-        try {
-            sim.solver.solveB(0.0, IDA_NORMAL);
-            EXPECT_FALSE(faster) << "no exception";
-            double tB = 10.0;
-            sim.solver.getQuadB(sim.which, &tB, &sim.xQB);
-            double const qB0 = sim.model.analyticQB0(10.0, 1.0, 0);
-            EXPECT_NEAR(sim.xQB.at(0), qB0, tol(qB0, 1e-4));
-        } catch (IntegrationFailureB const &e) {
-            EXPECT_TRUE(faster) << capture.text();
-            EXPECT_LT(e.error_code, 0);
-            // a refusal of the guard, which the driver reports or retries; the
-            // integrator's own error message stays silent
-            auto const *refusal = dynamic_cast<detail::ReintegrationFailure const *>(&e);
-            ASSERT_NE(refusal, nullptr);
-            EXPECT_EQ(refusal->interval, 20);
-            EXPECT_EQ(capture.text().find("CVodeB"), std::string::npos) << capture.text();
-            EXPECT_EQ(capture.text().find("IDASolveB"), std::string::npos) << capture.text();
-        }
-    }
-}
-
-TEST(IDASolverAdjoint, BackwardFailureRaisesIntegrationFailureB) {
-    WarningCapture capture;
-    DaeSimulation sim({0.0, 50.0});
-    sim.solver.setSensitivityOrder(SensitivityOrder::first);
-    sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
-    sim.solver.setMaxStepsBackwardProblem(3);
-    sim.setupWithoutRoots();
-    double t = 0.0;
-    int ncheck = 0;
-    sim.solver.solveF(50.0, &sim.x, &sim.dx, &t, IDA_NORMAL, &ncheck);
-    sim.setupBackward(50.0, 1.0);
-    try {
-        sim.solver.solveB(0.0, IDA_NORMAL);
-        ADD_FAILURE() << "no exception";
-    } catch (IntegrationFailureB const &e) {
-        EXPECT_LT(e.error_code, 0);
-        EXPECT_EQ(e.time, 0.0);
-    }
-    EXPECT_FALSE(capture.warnings().empty());
-}
-
 // ---- roots and failures ----
 
-TEST(IDASolver, RootFindingStopsAtEachRootInTurn) {
-    // a = 1, k0 = 1: x0 = 1 / (1 + t); g0 = 0.5 - x0 rises at t = 1,
-    // g1 = dx0 + 0.05 rises where x0^2 = 0.05
-    DaeSimulation sim({0.0, 5.0}, DaeModel(2.0, 0.5, 1.0, 0.5, 0.05));
-    sim.setup();
-    double t = 0.0;
-    int roots[3] = {9, 9, 9};
-    ASSERT_EQ(sim.solver.solve(5.0, &sim.x, &sim.dx, &t, IDA_NORMAL),
-              IDA_ROOT_RETURN);
-    EXPECT_NEAR(t, 1.0, 1e-7);
-    sim.solver.getRootInfo(roots);
-    EXPECT_EQ(roots[0], 1);
-    EXPECT_EQ(roots[1], 0);
-    EXPECT_EQ(roots[2], 0);
-    EXPECT_NEAR(sim.x.at(0), 0.5, 1e-7);
-
-    ASSERT_EQ(sim.solver.solve(5.0, &sim.x, &sim.dx, &t, IDA_NORMAL),
-              IDA_ROOT_RETURN);
-    EXPECT_NEAR(t, sim.model.timeOfX0(std::sqrt(0.05)), 1e-6);
-    sim.solver.getRootInfo(roots);
-    EXPECT_EQ(roots[0], 0);
-    EXPECT_EQ(roots[1], 1);
-
-    ASSERT_EQ(sim.solver.solve(5.0, &sim.x, &sim.dx, &t, IDA_NORMAL), 0);
-    EXPECT_EQ(t, 5.0);
-}
-
-TEST(IDASolver, StopTimeAndNoRootsOnceRootFindingIsOff) {
-    DaeSimulation sim({0.0, 5.0});
-    sim.setup();
-    sim.solver.turnOffRootFinding();
-    sim.solver.setStopTime(0.3);
-    double t = 0.0;
-    EXPECT_EQ(sim.solver.solve(5.0, &sim.x, &sim.dx, &t, IDA_NORMAL),
-              IDA_TSTOP_RETURN);
-    EXPECT_EQ(t, 0.3);
-    EXPECT_EQ(sim.solver.solve(5.0, &sim.x, &sim.dx, &t, IDA_NORMAL), 0);
-    EXPECT_EQ(t, 5.0);
-    auto const x = sim.model.analyticX(5.0);
-    EXPECT_NEAR(sim.x.at(1), x[1], tol(x[1]));
-}
-
-TEST(IDASolver, TooMuchWorkRaisesIntegrationFailureAndWarns) {
-    WarningCapture capture;
-    DaeSimulation sim({0.0, 100.0});
-    sim.solver.setMaxSteps(5);
-    sim.setupWithoutRoots();
-    ReturnData rdata(sim.solver, &sim.model);
-    double t = 0.0;
-    try {
-        sim.solver.solve(100.0, &sim.x, &sim.dx, &t, IDA_NORMAL);
-        ADD_FAILURE() << "no exception";
-    } catch (IntegrationFailure const &e) {
-        EXPECT_EQ(e.error_code, IDA_TOO_MUCH_WORK);
-        EXPECT_GT(e.time, 0.0);
-        EXPECT_LT(e.time, 100.0);
-    }
-    // the integrator's own diagnosis reaches the warnings
-    bool reported = false;
-    for (auto const &w : capture.warnings())
-        reported |= w.id.rfind("KIRVO:mex:IDAS:IDASolve:", 0) == 0 &&
-                    w.text.find("mxstep") != std::string::npos;
-    EXPECT_TRUE(reported);
-    // a failed call does not count as a call
-    sim.solver.getDiagnosis(1, &rdata);
-    EXPECT_EQ(rdata.numsteps.at(1), 0);
-}
-
 TEST(IDASolver, FailureReportsTheTimeReachedNotTheOneAskedFor) {
-    // An output time of the smallest subnormal gives IDAS a first step of
-    // size 0, which fails at the start; the failure names the start, not the
-    // output time, in the forward and the adjoint pass.
+    // A residual that turns NaN once the set-up is done fails IDAS's first
+    // step at the start; the failure names the start, not the output time,
+    // in the forward and the adjoint pass.
     WarningCapture capture;
     for (bool adjoint : {false, true}) {
         DaeSimulation sim({0.0, 1.0});
@@ -636,60 +266,18 @@ TEST(IDASolver, FailureReportsTheTimeReachedNotTheOneAskedFor) {
             sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
         }
         sim.setupWithoutRoots();
+        sim.model.setParameters({std::numeric_limits<double>::quiet_NaN(), 0.5});
         double t = 0.0;
         int ncheck = 0;
         try {
             if (adjoint)
-                sim.solver.solveF(std::numeric_limits<double>::denorm_min(),
-                                  &sim.x, &sim.dx, &t, IDA_NORMAL, &ncheck);
+                sim.solver.solveF(1.0, &sim.x, &sim.dx, &t, IDA_NORMAL, &ncheck);
             else
-                sim.solver.solve(std::numeric_limits<double>::denorm_min(),
-                                 &sim.x, &sim.dx, &t, IDA_NORMAL);
+                sim.solver.solve(1.0, &sim.x, &sim.dx, &t, IDA_NORMAL);
             ADD_FAILURE() << "no exception, adjoint " << adjoint;
         } catch (IntegrationFailure const &e) {
             EXPECT_LT(e.error_code, 0) << adjoint;
             EXPECT_EQ(e.time, 0.0) << adjoint;
-        }
-    }
-}
-
-TEST(IDASolver, InfiniteRootFunctionEndsTheIntegration) {
-    WarningCapture capture;
-    DaeSimulation sim({0.0, 1.0});
-    sim.setup();
-    sim.model.setFixedParameters(
-        {1.0, std::numeric_limits<double>::infinity(), 0.05, 0.0, 1e3, 0.0});
-    double t = 0.0;
-    try {
-        sim.solver.solve(1.0, &sim.x, &sim.dx, &t, IDA_NORMAL);
-        ADD_FAILURE() << "no exception";
-    } catch (IntegrationFailure const &e) {
-        EXPECT_EQ(e.error_code, IDA_RTFUNC_FAIL);
-    }
-    EXPECT_TRUE(capture.has("KIRVO:mex:Inf"));
-}
-
-TEST(IDASolver, EveryLinearSolverSetsUpAndReleasesTwice) {
-    // forward and backward problem, set up twice on one solver and released
-    // (run under the address sanitizer)
-    for (auto const &c : choices(false)) {
-        SCOPED_TRACE(describe(c));
-        DaeSimulation sim({0.0, 1.0});
-        configure(sim.solver, c);
-        sim.solver.setSensitivityOrder(SensitivityOrder::first);
-        sim.solver.setSensitivityMethod(SensitivityMethod::adjoint);
-        for (int round = 0; round < 2; ++round) {
-            sim.setupWithoutRoots();
-            double t = 0.0;
-            int ncheck = 0;
-            sim.solver.solveF(1.0, &sim.x, &sim.dx, &t, IDA_NORMAL, &ncheck);
-            sim.setupBackward(1.0, 1.0);
-            sim.solver.calcICB(sim.which, 1.0, &sim.xB, &sim.dxB);
-            sim.solver.solveB(0.5, IDA_NORMAL);
-            double tB = 1.0;
-            sim.solver.getB(sim.which, &tB, &sim.xB, &sim.dxB);
-            auto const xB = sim.model.analyticXB(0.5, 1.0, 1.0);
-            EXPECT_NEAR(sim.xB.at(0), xB[0], tol(xB[0], 1e-5)) << round;
         }
     }
 }
@@ -919,31 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- callbacks, called directly ----
 
-void *userData(DaeModel &model) { return static_cast<Model *>(&model); }
-
-TEST(IDASolverCallbacks, NaNInTheResidualIsARecoverableFailure) {
-    WarningCapture capture;
-    DaeModel model(std::numeric_limits<double>::quiet_NaN());
-    KrvVector x(2), dx(2), res(2);
-    x.at(0) = 1.0;
-    EXPECT_EQ(IDASolver::fxdot(0.0, x.getNVector(), dx.getNVector(),
-                               res.getNVector(), userData(model)),
-              1);
-    ASSERT_FALSE(capture.warnings().empty());
-    EXPECT_EQ(capture.warnings()[0].id, "KIRVO:mex:NaN");
-    EXPECT_EQ(capture.warnings()[0].text,
-              "KIRVO encountered a NaN value at index 0 of 2 in residual "
-              "function! Trying to recover ... ");
-
-    DaeModel finite;
-    x.at(1) = 0.25;
-    dx.at(0) = -0.1;
-    EXPECT_EQ(IDASolver::fxdot(0.0, x.getNVector(), dx.getNVector(),
-                               res.getNVector(), userData(finite)),
-              0);
-    EXPECT_DOUBLE_EQ(res.at(0), -2.0 * 0.25 + 0.1);
-    EXPECT_DOUBLE_EQ(res.at(1), 0.5 - 0.25);
-}
+using kirvo_test::userData;
 
 TEST(IDASolverCallbacks, SensitivityResidualsStopAtTheFirstNonFinite) {
     // p0 = NaN spoils position 0 only (dF0/dx1 = -p0)
@@ -981,127 +545,6 @@ TEST(IDASolverCallbacks, SensitivityResidualsStopAtTheFirstNonFinite) {
     // position 0: sx = (0, 1): (-p0, -1) + dF/dp0 = (-x1, 0)
     EXPECT_DOUBLE_EQ(sres.at(0, 0), -2.0 - 0.5);
     EXPECT_DOUBLE_EQ(sres.at(1, 0), -1.0);
-}
-
-TEST(IDASolverCallbacks, BandJacobiansHoldTheDenseEntries) {
-    // the dense Jacobian's column-major values do not fit band storage:
-    // every in-band element must be the dense one
-    DaeModel model;
-    KrvVector x(2), dx(2), xB(2), res(2);
-    x.at(0) = 0.8;
-    double const cj = 3.0;
-    // J = [[-cj, -p0], [2 p1 x0, -1]], JB = [[cj, 2 p1 x0], [-p0, -1]]
-    double const J[2][2] = {{-cj, -2.0}, {0.8, -1.0}};
-    double const JB[2][2] = {{cj, 0.8}, {-2.0, -1.0}};
-    struct Case {
-        sunindextype mu, ml;
-        bool backward;
-    };
-    std::vector<Case> const cases = {{1, 1, false}, {0, 1, false},
-                                     {1, 0, false}, {1, 1, true},
-                                     {0, 1, true},  {1, 0, true}};
-    for (auto const &c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << c.mu << " " << c.ml << " " << c.backward);
-        SUNMatrix A = SUNBandMatrix(2, c.mu, c.ml, sunContext());
-        std::fill_n(SUNBandMatrix_Data(A),
-                    SUNBandMatrix_LDim(A) * SUNBandMatrix_Columns(A), 42.0);
-        int const status =
-            c.backward
-                ? IDASolver::fJBandB(0.0, cj, x.getNVector(), dx.getNVector(),
-                                     xB.getNVector(), dx.getNVector(),
-                                     res.getNVector(), A, userData(model),
-                                     nullptr, nullptr, nullptr)
-                : IDASolver::fJBand(0.0, cj, x.getNVector(), dx.getNVector(),
-                                    res.getNVector(), A, userData(model),
-                                    nullptr, nullptr, nullptr);
-        EXPECT_EQ(status, 0);
-        for (sunindextype i = 0; i < 2; ++i)
-            for (sunindextype j = 0; j < 2; ++j)
-                if (i - j <= c.ml && j - i <= c.mu) {
-                    EXPECT_EQ(SM_ELEMENT_B(A, i, j),
-                              c.backward ? JB[i][j] : J[i][j])
-                        << i << "," << j;
-                }
-        for (sunindextype k = 0;
-             k < SUNBandMatrix_LDim(A) * SUNBandMatrix_Columns(A); ++k)
-            EXPECT_NE(SUNBandMatrix_Data(A)[k], 42.0) << "slot " << k;
-        SUNMatDestroy(A);
-    }
-}
-
-TEST(IDASolverCallbacks, EveryJacobianCallbackScansEveryStoredEntry) {
-    // p0 = NaN touches only (0, 1) of J and (1, 0) of JB: beyond the first
-    // stored value of a dense or band matrix, and inside the sparse values
-    DaeModel model(std::numeric_limits<double>::quiet_NaN());
-    KrvVector x(2), dx(2), xB(2), res(2), v(2), Jv(2);
-    x.at(0) = 1.0;
-    v.at(0) = 0.0;
-    v.at(1) = 1.0;
-    N_Vector const vx = x.getNVector(), vdx = dx.getNVector(),
-                   vxB = xB.getNVector(), vres = res.getNVector();
-    void *const ud = userData(model);
-    using Make = std::function<SUNMatrix()>;
-    Make const dense = [] { return SUNDenseMatrix(2, 2, sunContext()); };
-    Make const band = [] { return SUNBandMatrix(2, 1, 1, sunContext()); };
-    Make const sparse = [] {
-        return SUNSparseMatrix(2, 2, 4, CSC_MAT, sunContext());
-    };
-    struct Case {
-        const char *name;
-        Make make;
-        std::function<int(SUNMatrix)> call;
-    };
-    std::vector<Case> const cases = {
-        {"dense", dense,
-         [&](SUNMatrix J) {
-             return IDASolver::fJ(0.0, 1.0, vx, vdx, vres, J, ud, nullptr,
-                                  nullptr, nullptr);
-         }},
-        {"band", band,
-         [&](SUNMatrix J) {
-             return IDASolver::fJBand(0.0, 1.0, vx, vdx, vres, J, ud, nullptr,
-                                      nullptr, nullptr);
-         }},
-        {"sparse", sparse,
-         [&](SUNMatrix J) {
-             return IDASolver::fJSparse(0.0, 1.0, vx, vdx, vres, J, ud,
-                                        nullptr, nullptr, nullptr);
-         }},
-        {"dense backward", dense,
-         [&](SUNMatrix J) {
-             return IDASolver::fJB(0.0, 1.0, vx, vdx, vxB, vdx, vres, J, ud,
-                                   nullptr, nullptr, nullptr);
-         }},
-        {"band backward", band,
-         [&](SUNMatrix J) {
-             return IDASolver::fJBandB(0.0, 1.0, vx, vdx, vxB, vdx, vres, J,
-                                       ud, nullptr, nullptr, nullptr);
-         }},
-        {"sparse backward", sparse,
-         [&](SUNMatrix J) {
-             return IDASolver::fJSparseB(0.0, 1.0, vx, vdx, vxB, vdx, vres, J,
-                                         ud, nullptr, nullptr, nullptr);
-         }},
-        {"times vector", nullptr,
-         [&](SUNMatrix) {
-             return IDASolver::fJv(0.0, vx, vdx, vres, v.getNVector(),
-                                   Jv.getNVector(), 1.0, ud, nullptr,
-                                   nullptr);
-         }},
-    };
-    for (auto const &c : cases) {
-        SCOPED_TRACE(c.name);
-        WarningCapture capture;
-        SUNMatrix J = c.make ? c.make() : nullptr;
-        EXPECT_EQ(c.call(J), 1);
-        ASSERT_FALSE(capture.warnings().empty());
-        EXPECT_EQ(capture.warnings()[0].id, "KIRVO:mex:NaN");
-        EXPECT_NE(capture.warnings()[0].text.find("in Jacobian!"),
-                  std::string::npos);
-        if (J)
-            SUNMatDestroy(J);
-    }
 }
 
 TEST(IDASolverCallbacks, BackwardResidualAndQuadratures) {

@@ -10,6 +10,7 @@
 #include "kirvo/solver_cvodes.h"
 #include "kirvo/vector.h"
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -69,9 +70,9 @@ class RecordingSolver : public kirvo::CVodeSolver {
 };
 
 /** a model, its state vectors and a solver, as a forward problem holds them */
-struct Simulation {
-    explicit Simulation(std::vector<double> ts = {0.0, 1.0})
-        : x(model.nx), dx(model.nx), sx(model.nx, model.nplist()),
+template <typename ModelType, typename SolverType> struct SimulationOf {
+    explicit SimulationOf(std::vector<double> ts = {0.0, 1.0}, ModelType m = ModelType())
+        : model(m), x(model.nx), dx(model.nx), sx(model.nx, model.nplist()),
           sdx(model.nx, model.nplist()) {
         model.setTimepoints(ts);
         solver.setRelativeTolerance(1e-10);
@@ -81,24 +82,27 @@ struct Simulation {
     }
 
     void setup() { solver.setup(&x, &dx, &sx, &sdx, &model); }
-    /** set-up without root functions, for runs that test other things */
     void setupWithoutRoots() {
         setup();
         solver.turnOffRootFinding();
     }
-
-    /** backward problem at T with xB(T) = c, on a record of nt time points */
+    /**
+     * backward problem at T with dJ/dx = c at the last output time; a DAE's
+     * set-up makes the adjoint consistent (c[1], on its algebraic state,
+     * must be 0 for the closed forms)
+     */
     void setupBackward(double T, std::array<double, 2> c) {
         int const nt = model.nt();
         dJydx.assign(static_cast<std::size_t>(nt * model.nx * model.nJ), 0.0);
         dJydx.at(static_cast<std::size_t>((nt - 1) * model.nx)) = c[0];
         dJydx.at(static_cast<std::size_t>((nt - 1) * model.nx + 1)) = c[1];
-        solver.setupBackwardProblem(T, dJydx, &xB, &dxB, &xQB, &which,
-                                    &model);
+        solver.setupBackwardProblem(T, dJydx, &xB, &dxB, &xQB, &which, &model);
     }
+    /** backward problem at T with xB(T) = (c0, 0) */
+    void setupBackward(double T, double c0) { setupBackward(T, {c0, 0.0}); }
 
-    AnalyticModel model;
-    RecordingSolver solver;
+    ModelType model;
+    SolverType solver;
     kirvo::KrvVector x;
     kirvo::KrvVector dx;
     kirvo::KrvVectorArray sx;
@@ -109,6 +113,9 @@ struct Simulation {
     std::vector<double> dJydx;
     int which = 0;
 };
+
+/** the two-state chain, its state vectors and a recording CVODES solver */
+using Simulation = SimulationOf<AnalyticModel, RecordingSolver>;
 
 /** relative comparison with a small absolute floor */
 inline double tol(double exact, double rel = 1e-6) {

@@ -4,11 +4,40 @@
 
 #include <nvector/nvector_serial.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace kirvo;
+
+namespace {
+
+// Allocations fail while this is set (the pool keeps its blocks in standard
+// containers, which allocate through these).
+std::atomic<bool> failAllocations{false};
+
+} // namespace
+
+// The replacements pair with each other; the compiler, seeing free where
+// the standard operators are replaced, would think them mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(std::size_t size) {
+    if (failAllocations)
+        throw std::bad_alloc();
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -99,6 +128,69 @@ TEST(KrvVector, AssigningAnEquallyLongVectorKeepsTheView) {
     EXPECT_EQ(b.getNVector(), before);
     expectViewOf(b);
     EXPECT_EQ(NV_Ith_S(before, 1), 6.0);
+}
+
+TEST(KrvVector, AGrowingVectorOfThemKeepsEveryViewAndStorage) {
+    // reallocation moves the elements: nothing is copied or remade
+    std::vector<KrvVector> vs;
+    std::vector<N_Vector> views;
+    std::vector<const double *> storage;
+    for (int i = 0; i < 40; ++i) {
+        vs.emplace_back(3);
+        vs.back().at(2) = i;
+        views.push_back(vs.back().getNVector());
+        storage.push_back(vs.back().data());
+    }
+    vs.resize(100, KrvVector(3));
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(vs[i].getNVector(), views[i]);
+        EXPECT_EQ(vs[i].data(), storage[i]);
+        expectViewOf(vs[i]);
+        EXPECT_EQ(NV_Ith_S(vs[i].getNVector(), 2), static_cast<double>(i));
+    }
+}
+
+TEST(KrvVector, MovesHandOverStorageAndView) {
+    struct Case {
+        const char *name;
+        long targetLength; // -1: move construction
+        bool keepsTargetView;
+    };
+    for (auto const &c : {Case{"construction", -1, false},
+                          Case{"assignment of another length", 2, false},
+                          Case{"assignment of the same length", 4, true}}) {
+        SCOPED_TRACE(c.name);
+        KrvVector source(4);
+        source.at(3) = 5.0;
+        N_Vector const sourceView = source.getNVector();
+        std::optional<KrvVector> made;
+        N_Vector targetView = nullptr;
+        if (c.targetLength < 0) {
+            made.emplace(std::move(source));
+        } else {
+            made.emplace(c.targetLength);
+            targetView = made->getNVector();
+            *made = std::move(source);
+        }
+        KrvVector const &target = *made;
+        EXPECT_EQ(target.getLength(), 4);
+        EXPECT_EQ(target.at(3), 5.0);
+        expectViewOf(target);
+        // an integrator or view array may still hold the target's old view
+        EXPECT_EQ(target.getNVector(), c.keepsTargetView ? targetView : sourceView);
+        if (c.keepsTargetView)
+            continue;
+        // the source is empty and gets a view of its own again when assigned
+        EXPECT_EQ(source.getLength(), 0);
+        EXPECT_EQ(source.getNVector(), nullptr);
+        KrvVector const two(2);
+        source = two;
+        expectViewOf(source);
+        EXPECT_EQ(source.getLength(), 2);
+        source = KrvVector(0);
+        expectViewOf(source);
+    }
 }
 
 TEST(KrvVectorArray, ViewsBelongToTheirVectors) {
@@ -211,6 +303,40 @@ TEST(SunContext, OnePerThreadSharedWithinTheThread) {
     EXPECT_EQ(otherVectorContext, other);
 }
 
+// A thread's context and kept blocks go when it ends or asks; its next use
+// of the library starts afresh.
+TEST(SunContext, ReleasedResourcesAreMadeAgainOnNextUse) {
+    auto useAndKeep = [] {
+        KrvVector v(6);
+        N_Vector clone = N_VClone(v.getNVector());
+        ASSERT_NE(clone, nullptr);
+        EXPECT_EQ(clone->sunctx, sunContext());
+        N_VDestroy(clone); // kept for the next clone
+        auto const use = detail::threadResourceUse();
+        EXPECT_TRUE(use.context);
+        EXPECT_GE(use.blocks, 1u);
+    };
+    useAndKeep();
+    releaseThreadResources();
+    auto const released = detail::threadResourceUse();
+    EXPECT_FALSE(released.context);
+    EXPECT_EQ(released.blocks, 0u);
+    releaseThreadResources(); // nothing left: nothing to do
+    useAndKeep();
+
+    // a thread that released its own and used the library again frees the
+    // new ones when it ends (the leak check of the sanitizer run sees it)
+    std::thread worker([&] {
+        useAndKeep();
+        releaseThreadResources();
+        EXPECT_FALSE(detail::threadResourceUse().context);
+        useAndKeep();
+    });
+    worker.join();
+    // this thread's are untouched by it
+    EXPECT_TRUE(detail::threadResourceUse().context);
+}
+
 // Clones of a view are vectors of their own whatever the integrators did with
 // earlier ones: the right length and context, their own writable storage, the
 // view's operations, and never the storage of a vector still in use.
@@ -269,6 +395,26 @@ TEST(KrvVectorClones, ManyClonesAndOtherThreadsAreReleased) {
     N_Vector again = N_VClone(v.getNVector());
     EXPECT_EQ(again->sunctx, sunContext());
     N_VDestroy(again);
+}
+
+// The integrators free their clones from inside their C code: a pool that
+// cannot note a block frees it instead of letting the failure out.
+TEST(KrvVectorClones, AFailingPoolFreesTheBlockItCannotKeep) {
+    KrvVector v(7321); // a length of its own: keeping it needs new room
+    N_Vector clone = N_VClone(v.getNVector());
+    ASSERT_NE(clone, nullptr);
+    auto const before = detail::threadResourceUse().blocks;
+    failAllocations = true;
+    bool threw = false;
+    try {
+        N_VDestroy(clone);
+    } catch (...) {
+        threw = true;
+    }
+    failAllocations = false;
+    EXPECT_FALSE(threw);
+    // not kept (the leak check of the sanitizer run sees that it is freed)
+    EXPECT_EQ(detail::threadResourceUse().blocks, before);
 }
 
 // What the serial operations do with a clone stays sound: an empty clone of

@@ -8,11 +8,17 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace kirvo {
 
-/** Message sink: identifier (may be null or empty), printf format, arguments. */
-using msgIdAndTxtFp = void (*)(const char *identifier, const char *format, ...);
+/**
+ * Message sink: identifier (may be null or empty), printf format, arguments.
+ * The attribute has the compiler check every call's arguments against its
+ * format.
+ */
+typedef void (*msgIdAndTxtFp)(const char *identifier, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 /** Default error printer: "[Error] <id>: <text>\n" to standard error. */
 void printErrMsgIdAndTxt(const char *identifier, const char *format, ...)
@@ -88,6 +94,27 @@ class NewtonFailure : public KrvException {
   public:
     NewtonFailure(int code, const char *function);
     int error_code;
+};
+
+/**
+ * @brief An error of the host program raised inside the core, carried
+ * through it untouched.
+ *
+ * A host's message function may end a call with an error of the host's own
+ * (a warning the user turned into an error). The host's side wraps that
+ * error in this, and its entry point raises it again once the run has
+ * released its memory. It is no std::exception, so that no handler in the
+ * core takes it for a failure of its own: every one lets it pass.
+ */
+class HostException {
+  public:
+    explicit HostException(std::exception_ptr hostError) noexcept
+        : hostError_(std::move(hostError)) {}
+    /** raises the host's own error */
+    [[noreturn]] void rethrowHostError() const { std::rethrow_exception(hostError_); }
+
+  private:
+    std::exception_ptr hostError_;
 };
 
 /** checkFinite's report of the first entry that is not finite */

@@ -8,8 +8,10 @@
 #include <sundials/sundials_nonlinearsolver.h>
 #include <sundials/sundials_types.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -87,7 +89,14 @@ class Solver {
     void initializeLinearSolver(const Model *model);
     void initializeLinearSolverB(const Model *model, int which);
 
-    /** integrator error handler: diagnostics become warnings */
+    /**
+     * integrator error handler: diagnostics become warnings. eh_data is the
+     * slot an exception of the warning is kept in (std::exception_ptr *),
+     * for the wrapper to raise once the integrator has returned; while one
+     * is kept, the integrator's further diagnoses (of that failure) are not
+     * reported. Without a slot, that of the integrator call running on the
+     * thread; called directly, outside any, the exception passes.
+     */
     static void wrapErrHandlerFn(int error_code, const char *module,
                                  const char *function, char *msg,
                                  void *eh_data);
@@ -255,14 +264,25 @@ class Solver {
     getNumNonlinSolvConvFails(void *ami,
                               long int *numnonlinsolvconvfails) const = 0;
     virtual void getLastOrder(void *ami, int *order) const = 0;
-    /** number of sensitivity parameters known to the integrator */
-    virtual int nplist() const = 0;
-    /** state length known to the integrator */
-    virtual int nx() const = 0;
-    /** the user data registered with the integrator */
+    /**
+     * number of sensitivity parameters known to the integrator
+     * @throws KrvException without forward memory
+     */
+    int nplist() const;
+    /**
+     * state length known to the integrator
+     * @throws KrvException without forward memory
+     */
+    int nx() const;
+    /**
+     * the user data registered with the integrator
+     * @throws KrvException without forward memory
+     */
     virtual Model *getModel() const = 0;
-    virtual bool getMallocDone() const = 0;
-    virtual bool getAdjMallocDone() const = 0;
+    /** whether the forward memory exists and was initialised */
+    bool getMallocDone() const;
+    /** whether the forward memory exists and has adjoint memory */
+    bool getAdjMallocDone() const;
     virtual void *getAdjBmem(void *ami, int which) = 0;
 
   protected:
@@ -276,7 +296,11 @@ class Solver {
                       KrvVectorArray *sdx, Model *model, realtype t0,
                       bool initialValues);
 
-    /** copies the 18 options into other */
+    /**
+     * copies the 18 options into other, and the checkpoint width the driver
+     * set for the run in progress (a clone made during a run integrates as
+     * its original does)
+     */
     void copyOptionsTo(Solver &other) const;
 
     struct MatrixDeleter {
@@ -311,6 +335,31 @@ class Solver {
     /** the backward objects of problem which, created on demand */
     BackwardObjects &backwardObjects(int which);
 
+    /** entry which of v, made (with those before it) on demand */
+    template <typename T> static T &entryOf(std::vector<T> &v, int which) {
+        if (which < 0)
+            throw std::out_of_range("negative backward problem index");
+        if (v.size() < static_cast<std::size_t>(which) + 1)
+            v.resize(static_cast<std::size_t>(which) + 1);
+        return v[static_cast<std::size_t>(which)];
+    }
+
+    /** the integrators' queries of a memory's step count and current time */
+    using NumStepsQuery = int (*)(void *, long int *);
+    using CurrentTimeQuery = int (*)(void *, realtype *);
+    /**
+     * whether every backward problem is at its start (no step since it was
+     * (re)started) and tBout out of its reach from there
+     */
+    bool backwardProblemsStartOutOfReach(realtype tBout, NumStepsQuery numSteps,
+                                         CurrentTimeQuery currentTime) const;
+
+    /**
+     * raises what a callback or the error handler kept while the integrator
+     * ran; every operation calls this once the integrator has returned
+     */
+    void rethrowCallbackException() const;
+
     // Declared before solverMemory: members are destroyed in reverse order,
     // so the integrator memory is freed before the objects attached to it.
     MatrixPtr matrix_;
@@ -326,6 +375,12 @@ class Solver {
     bool adjInitDone_ = false;
     int ns_ = 0;
     long int nx_ = 0;
+
+    /**
+     * where the callbacks and the error handler keep an exception: no
+     * exception may unwind through the integrators' C frames
+     */
+    mutable std::exception_ptr callbackException_;
 
     MemoryPtr solverMemory;
     std::vector<MemoryPtr> solverMemoryB;

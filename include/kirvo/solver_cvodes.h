@@ -5,6 +5,9 @@
 
 #include <nvector/nvector_serial.h>
 
+#include <limits>
+#include <vector>
+
 namespace kirvo {
 
 /**
@@ -112,28 +115,19 @@ class CVodeSolver : public Solver {
                               long int *numnonlinsolvconvfails) const override;
     void getLastOrder(void *ami, int *order) const override;
     /** @throws KrvException without forward memory */
-    int nplist() const override;
-    /** @throws KrvException without forward memory */
-    int nx() const override;
-    /** @throws KrvException without forward memory */
     Model *getModel() const override;
-    bool getMallocDone() const override;
-    bool getAdjMallocDone() const override;
     void *getAdjBmem(void *ami, int which) override;
 
     // ---- integrator callbacks; user data is the Model_ODE ----
 
     static int fxdot(realtype t, N_Vector x, N_Vector xdot, void *user_data);
+    /** dense or band J: a band matrix gets the in-band entries */
     static int fJ(realtype t, N_Vector x, N_Vector xdot, SUNMatrix J,
                   void *user_data, N_Vector tmp1, N_Vector tmp2,
                   N_Vector tmp3);
     static int fJSparse(realtype t, N_Vector x, N_Vector xdot, SUNMatrix J,
                         void *user_data, N_Vector tmp1, N_Vector tmp2,
                         N_Vector tmp3);
-    /** in-band entries of the dense Jacobian into band storage */
-    static int fJBand(realtype t, N_Vector x, N_Vector xdot, SUNMatrix J,
-                      void *user_data, N_Vector tmp1, N_Vector tmp2,
-                      N_Vector tmp3);
     static int fJv(N_Vector v, N_Vector Jv, realtype t, N_Vector x,
                    N_Vector xdot, void *user_data, N_Vector tmp);
     static int froot(realtype t, N_Vector x, realtype *root,
@@ -145,15 +139,13 @@ class CVodeSolver : public Solver {
                       void *user_data);
     static int fqBdot(realtype t, N_Vector x, N_Vector xB, N_Vector qBdot,
                       void *user_data);
+    /** dense or band JB, as fJ */
     static int fJB(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
                    SUNMatrix JB, void *user_data, N_Vector tmp1B,
                    N_Vector tmp2B, N_Vector tmp3B);
     static int fJSparseB(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
                          SUNMatrix JB, void *user_data, N_Vector tmp1B,
                          N_Vector tmp2B, N_Vector tmp3B);
-    static int fJBandB(realtype t, N_Vector x, N_Vector xB, N_Vector xBdot,
-                       SUNMatrix JB, void *user_data, N_Vector tmp1B,
-                       N_Vector tmp2B, N_Vector tmp3B);
     static int fJvB(N_Vector vB, N_Vector JvB, realtype t, N_Vector x,
                     N_Vector xB, N_Vector xBdot, void *user_data,
                     N_Vector tmpB);
@@ -162,9 +154,48 @@ class CVodeSolver : public Solver {
                       void *user_data);
 
   private:
+    /**
+     * raises what the error handler kept during the call, then
+     * CvodeException(status, routine) for a nonzero status
+     */
+    void check(int status, const char *routine) const;
     /** attach LS (and A) to the forward problem, taking ownership */
     void attachLinearSolver(MatrixPtr A, LinearSolverPtr LS);
     void attachLinearSolverB(int which, MatrixPtr A, LinearSolverPtr LS);
+
+    // An output time the integrator cannot step to from its start (see
+    // unreachableFromStart) gets the values it started from: CVODES has
+    // none to give before its first step, so they are kept here.
+
+    /** the values the forward memory was (re)started from */
+    struct StartValues {
+        realtype t = 0.0;
+        std::vector<realtype> x;
+        std::vector<std::vector<realtype>> sx;
+    };
+    /** the values a backward problem was (re)started from */
+    struct StartValuesB {
+        std::vector<realtype> xB;
+        std::vector<realtype> xQB;
+    };
+
+    void startAt(realtype t0, KrvVector const *x);
+    void startSensitivitiesAt(KrvVectorArray *sx, int nplist);
+    void startBAt(int which, KrvVector const *xB);
+    StartValuesB &startB(int which);
+    StartValuesB const &startBValues(int which) const;
+    /**
+     * for tout out of reach from the start: the start's state into yret,
+     * tout into tret, and true
+     */
+    bool recordsStart(realtype tout, int itask, KrvVector *yret, realtype *tret);
+
+    StartValues start_;
+    std::vector<StartValuesB> startB_;
+    /** the output time the forward (backward) values were last given for
+     *  without a step, NaN after any other call */
+    realtype recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
+    realtype recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
 };
 
 bool operator==(const CVodeSolver &a, const CVodeSolver &b);

@@ -5,6 +5,8 @@
 
 #include <nvector/nvector_serial.h>
 
+#include <limits>
+
 namespace kirvo {
 
 /**
@@ -141,29 +143,20 @@ class IDASolver : public Solver {
                               long int *numnonlinsolvconvfails) const override;
     void getLastOrder(void *ami, int *order) const override;
     /** @throws KrvException without forward memory */
-    int nplist() const override;
-    /** @throws KrvException without forward memory */
-    int nx() const override;
-    /** @throws KrvException without forward memory */
     Model *getModel() const override;
-    bool getMallocDone() const override;
-    bool getAdjMallocDone() const override;
     void *getAdjBmem(void *ami, int which) override;
 
     // ---- integrator callbacks; user data is the Model_DAE ----
 
     static int fxdot(realtype t, N_Vector x, N_Vector dx, N_Vector xdot,
                      void *user_data);
+    /** dense or band J: a band matrix gets the in-band entries */
     static int fJ(realtype t, realtype cj, N_Vector x, N_Vector dx,
                   N_Vector xdot, SUNMatrix J, void *user_data, N_Vector tmp1,
                   N_Vector tmp2, N_Vector tmp3);
     static int fJSparse(realtype t, realtype cj, N_Vector x, N_Vector dx,
                         N_Vector xdot, SUNMatrix J, void *user_data,
                         N_Vector tmp1, N_Vector tmp2, N_Vector tmp3);
-    /** in-band entries of the dense Jacobian into band storage */
-    static int fJBand(realtype t, realtype cj, N_Vector x, N_Vector dx,
-                      N_Vector xdot, SUNMatrix J, void *user_data,
-                      N_Vector tmp1, N_Vector tmp2, N_Vector tmp3);
     static int fJv(realtype t, N_Vector x, N_Vector dx, N_Vector xdot,
                    N_Vector v, N_Vector Jv, realtype cj, void *user_data,
                    N_Vector tmp1, N_Vector tmp2);
@@ -178,6 +171,7 @@ class IDASolver : public Solver {
                       N_Vector dxB, N_Vector xBdot, void *user_data);
     static int fqBdot(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
                       N_Vector dxB, N_Vector qBdot, void *user_data);
+    /** dense or band JB, as fJ */
     static int fJB(realtype t, realtype cj, N_Vector x, N_Vector dx,
                    N_Vector xB, N_Vector dxB, N_Vector xBdot, SUNMatrix JB,
                    void *user_data, N_Vector tmp1B, N_Vector tmp2B,
@@ -186,16 +180,17 @@ class IDASolver : public Solver {
                          N_Vector xB, N_Vector dxB, N_Vector xBdot,
                          SUNMatrix JB, void *user_data, N_Vector tmp1B,
                          N_Vector tmp2B, N_Vector tmp3B);
-    static int fJBandB(realtype t, realtype cj, N_Vector x, N_Vector dx,
-                       N_Vector xB, N_Vector dxB, N_Vector xBdot,
-                       SUNMatrix JB, void *user_data, N_Vector tmp1B,
-                       N_Vector tmp2B, N_Vector tmp3B);
     static int fJvB(realtype t, N_Vector x, N_Vector dx, N_Vector xB,
                     N_Vector dxB, N_Vector xBdot, N_Vector vB, N_Vector JvB,
                     realtype cj, void *user_data, N_Vector tmp1B,
                     N_Vector tmp2B);
 
   private:
+    /**
+     * raises what the error handler kept during the call, then
+     * IDAException(status, routine) for a nonzero status
+     */
+    void check(int status, const char *routine) const;
     /** attach LS (and A) to the forward problem, taking ownership */
     void attachLinearSolver(MatrixPtr A, LinearSolverPtr LS);
     void attachLinearSolverB(int which, MatrixPtr A, LinearSolverPtr LS);
@@ -205,6 +200,17 @@ class IDASolver : public Solver {
      * that never stored a forward step (a run with no output time after
      * t0), nor a backward problem whose initialisation it refused.
      */
+    /**
+     * for tout out of reach from the start (see unreachableFromStart): the
+     * start's values into yret and ypret, tout into tret, and true
+     */
+    bool recordsStart(realtype tout, int itask, KrvVector *yret, KrvVector *ypret,
+                      realtype *tret);
+    /** the output time the forward (backward) values were last given for
+     *  without a step, NaN after any other call */
+    realtype recordedAt_ = std::numeric_limits<realtype>::quiet_NaN();
+    realtype recordedAtB_ = std::numeric_limits<realtype>::quiet_NaN();
+
     bool adjInitPending_ = false;
     int adjSteps_ = 0;
     InterpolationType adjInterp_ = InterpolationType::hermite;

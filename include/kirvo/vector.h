@@ -6,6 +6,7 @@
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -15,11 +16,31 @@ namespace kirvo {
  * @brief SUNDIALS context of the calling thread.
  *
  * Every vector, matrix and solver made on a thread shares it. Created on first
- * use, freed at thread exit; it holds no simulation state.
+ * use, freed when the thread ends or by releaseThreadResources(); it holds no
+ * simulation state.
+ * @throws std::bad_alloc when it cannot be made
  */
 SUNContext sunContext();
 
+/**
+ * @brief Frees the calling thread's context and the blocks it keeps for the
+ * integrators' clones of vectors.
+ *
+ * A thread ending does this by itself; a host calls it when it unloads a
+ * plug-in. Nothing made on the thread may be in use any more: its next use of
+ * the library starts afresh.
+ */
+void releaseThreadResources() noexcept;
+
 namespace detail {
+/** what the calling thread holds of the resources above */
+struct ThreadResourceUse {
+    bool context;
+    /** blocks kept for clones */
+    std::size_t blocks;
+};
+ThreadResourceUse threadResourceUse() noexcept;
+
 struct NVectorDeleter {
     void operator()(N_Vector v) const noexcept;
 };
@@ -29,14 +50,20 @@ struct NVectorDeleter {
  * @brief Owned array of doubles with a serial N_Vector view on the same storage.
  *
  * Integrator and model code read and write the same numbers without copying.
- * Copies are deep and make their own view.
+ * Copies are deep and make their own view. A move hands over the storage
+ * with its view (a growing std::vector of them keeps its views); the vector
+ * moved from is empty and has no view until it is assigned again.
  */
 class KrvVector {
   public:
     /** length zeros */
     explicit KrvVector(long length);
     KrvVector(KrvVector const &other);
+    KrvVector(KrvVector &&other) noexcept = default;
+    /** an equally long vector keeps its storage and view */
     KrvVector &operator=(KrvVector const &other);
+    /** as the copy assignment; a vector of another length takes over other's */
+    KrvVector &operator=(KrvVector &&other) noexcept;
     ~KrvVector() = default;
 
     /** @return the view, for integrator calls */
@@ -68,7 +95,7 @@ class KrvVector {
  */
 class KrvVectorArray {
   public:
-    /** nvectors zero vectors of length_inner elements each */
+    /** length_outer zero vectors of length_inner elements each */
     KrvVectorArray(long length_inner, long length_outer);
     KrvVectorArray(KrvVectorArray const &other);
     KrvVectorArray &operator=(KrvVectorArray const &other);

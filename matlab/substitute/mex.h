@@ -103,6 +103,8 @@ void mexErrMsgIdAndTxt(const char *id, const char *fmt, ...);
 void mexWarnMsgIdAndTxt(const char *id, const char *fmt, ...);
 int mexCallMATLAB(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],
                   const char *name);
+/** Keeps f for when the host unloads the plug-in (the last one given counts). */
+int mexAtExit(void (*f)(void));
 }
 
 namespace substitute {
@@ -128,8 +130,21 @@ struct Warning {
 /** Warnings issued since the last releaseAll(). */
 std::vector<Warning> const &warnings();
 
-/** Frees every array and forgets the warnings. */
+/**
+ * Warnings with these identifiers raise a HostError with their identifier and
+ * text instead, as a host does for warnings the user turned into errors
+ * (until the next releaseAll()).
+ */
+void warningsAsErrors(std::vector<std::string> identifiers);
+
+/** Frees every array and forgets the warnings and the warnings turned into errors. */
 void releaseAll();
+
+/**
+ * What a host does when it unloads the plug-in: calls the function given to
+ * mexAtExit, once. False when none was given.
+ */
+bool unloadPlugin();
 
 /** Number of arrays currently alive in the arena. */
 std::size_t liveArrays();

@@ -19,9 +19,20 @@ std::vector<Warning> &warningLog() {
     return w;
 }
 
+std::vector<std::string> &errorWarnings() {
+    static std::vector<std::string> ids;
+    return ids;
+}
+
 int &callCount() {
     static int n = 0;
     return n;
+}
+
+using ExitFunction = void (*)(void);
+ExitFunction &exitFunction() {
+    static ExitFunction f = nullptr;
+    return f;
 }
 
 /** arrays handed out as copies, which the caller must destroy */
@@ -70,11 +81,25 @@ std::string format(const char *fmt, va_list args) {
 
 std::vector<Warning> const &warnings() { return warningLog(); }
 
+void warningsAsErrors(std::vector<std::string> identifiers) {
+    errorWarnings() = std::move(identifiers);
+}
+
 void releaseAll() {
     arena().clear();
     warningLog().clear();
+    errorWarnings().clear();
     copies().clear();
     callCount() = 0;
+}
+
+bool unloadPlugin() {
+    ExitFunction const f = exitFunction();
+    exitFunction() = nullptr;
+    if (!f)
+        return false;
+    f();
+    return true;
 }
 
 std::size_t liveArrays() { return arena().size(); }
@@ -387,7 +412,11 @@ void mexWarnMsgIdAndTxt(const char *id, const char *fmt, ...) {
     va_start(args, fmt);
     std::string message = substitute::format(fmt, args);
     va_end(args);
-    substitute::warningLog().push_back({id ? id : "", message});
+    std::string const identifier = id ? id : "";
+    auto const &asErrors = substitute::errorWarnings();
+    if (std::find(asErrors.begin(), asErrors.end(), identifier) != asErrors.end())
+        throw substitute::HostError(identifier, message);
+    substitute::warningLog().push_back({identifier, message});
 }
 
 int mexCallMATLAB(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],
@@ -409,6 +438,11 @@ int mexCallMATLAB(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],
                 in->re[static_cast<size_t>(r + c * rows)];
     substitute::copies().push_back(out);
     plhs[0] = out;
+    return 0;
+}
+
+int mexAtExit(void (*f)(void)) {
+    substitute::exitFunction() = f;
     return 0;
 }
 

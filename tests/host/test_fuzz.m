@@ -13,20 +13,13 @@ function named_cases()
   d5 = KirvoData(); d5.Y = 0.5 + (1:5)' / 5; d5.Sigma_Y = ones(5, 1);
   d5.Z = zeros(10, 0); d5.Sigma_Z = zeros(10, 0);
   x0 = ones(32, 1); x0(1) = -1e300;
-  tiny = 5e-324;
   % {name, plugin, inputs, rows that keep finite states, texts the warnings must hold, texts they must not}
   cases = {
-    % CVODES steps with h = 0 towards a subnormal output time and reports success
-    'subnormal output time', 'Quorvan', {[0 tiny], [1 1 1], [1 1 1 1], plain, [], [], []}, 1, ...
-      {'KIRVO encountered a NaN value', 'KIRVO forward simulation failed'}, {}
     % no step is taken before start-time rows, so no callback meets the NaN
     'NaN parameter, every output at the start', 'Quorvan', {[0 0], [NaN 1 1], [1 1 1 1], plain, [], [], []}, 0, ...
       {'NaN value at index 3 of 8 in x!', 'in p!'}, {}
     'Inf parameter, every output at the start', 'Quorvan_logp', {[0 0 0], [Inf 1 1], [1 1 1 1], plain, [], [], []}, 0, ...
       {'Inf value at index 3 of 8 in x!'}, {}
-    % the output after the failure was left as zeros
-    'row after a failed output time', 'Quorvan', {[0 tiny 1], [1 1 1], [1 1 1 1], plain, [], [], []}, 1, ...
-      {'KIRVO forward simulation failed'}, {}
     % a sensitivity read at a time outside the integrator's last step: CVODES printed
     % garbage for the time and the step
     'sensitivity read outside the last step', 'Quorvan_logp_o2', {[0 0 1 1 2], [1 1 1], [1 1 1 1], fwd2, [], [], struct('x0', x0), d5}, 2, ...
