@@ -38,7 +38,7 @@ KrvVector adjointAtStart(Model *model, ReturnData const *rdata,
     KrvVector out(nx);
     for (int j = 0; j < nx; ++j)
         for (int i = 0; i < nx; ++i)
-            out.at(j) += dae->M.at(idx(i + j * nx)) * xB.at(i);
+            out.at(j) += dae->M.at(idx(i) + idx(j) * idx(nx)) * xB.at(i);
     return out;
 }
 
@@ -62,7 +62,8 @@ BackwardProblem::BackwardProblem(const ForwardProblem *fwd)
 
 BackwardProblem::BackwardProblem(const ForwardProblem *fwd, bool adjoint)
     : model(fwd->model), rdata(fwd->rdata), solver(fwd->solver), t(fwd->t),
-      llhS0(adjoint ? idx(fwd->model->nJ * fwd->model->nplist()) : 0, 0.0),
+      llhS0(adjoint ? idx(fwd->model->nJ) * idx(fwd->model->nplist()) : 0,
+            0.0),
       xB(adjoint ? fwd->model->nx : 0), dxB(adjoint ? fwd->model->nx : 0),
       xQB(adjoint ? fwd->model->nJ * fwd->model->nplist() : 0),
       dJydx(fwd->dJydx), fwd_(*fwd) {
@@ -122,7 +123,8 @@ void BackwardProblem::workBackwardProblem() {
         for (int ix = 0; ix < model->nxtrue; ++ix)
             for (int iJ = 0; iJ < model->nJ; ++iJ)
                 xB.at(ix + iJ * model->nxtrue) += dJydx.at(
-                    idx(iJ + (ix + (nt - 1) * model->nx) * model->nJ));
+                    idx(iJ) + (idx(ix) + idx(nt - 1) * idx(model->nx)) *
+                                  idx(model->nJ));
     }
 
     int istop = static_cast<int>(fwd_.stops.size()) - 1;
@@ -196,7 +198,7 @@ void BackwardProblem::workBackwardProblem() {
                     sum += xB0.at(ix) * fwd_.sx0.at(ix + iJ * nxtrue, ip) +
                            xB0.at(ix + iJ * nxtrue) * fwd_.sx0.at(ix, ip);
             }
-            llhS0.at(idx(iJ * nplist + ip)) = sum;
+            llhS0.at(idx(iJ) * idx(nplist) + idx(ip)) = sum;
         }
     }
 
@@ -204,7 +206,8 @@ void BackwardProblem::workBackwardProblem() {
         for (int ip = 0; ip < nplist; ++ip)
             rdata->subtractObjectiveDerivative(
                 iJ, ip,
-                llhS0.at(idx(iJ * nplist + ip)) + xQB.at(iJ + ip * nJ));
+                llhS0.at(idx(iJ) * idx(nplist) + idx(ip)) +
+                    xQB.at(iJ + ip * nJ));
     }
     handleSteadyStateDataPoints();
 }
@@ -220,12 +223,12 @@ void BackwardProblem::handleSteadyStateDataPoints() {
             for (int ip = 0; ip < nplist; ++ip) {
                 realtype g = 0.0;
                 for (int ix = 0; ix < nx; ++ix)
-                    g += dJdx[iJ + ix * nJ] * fwd_.sx.at(ix, ip);
+                    g += dJdx[idx(iJ) + idx(ix) * idx(nJ)] * fwd_.sx.at(ix, ip);
                 rdata->subtractObjectiveDerivative(iJ, ip, g);
             }
         }
     };
-    std::size_t const block = idx(nx * nJ);
+    std::size_t const block = idx(nx) * idx(nJ);
     bool steadyStateEnd = false;
     for (ForwardProblem::Stop const &stop : fwd_.stops) {
         if (stop.isEvent || std::isfinite(stop.t))
@@ -257,7 +260,7 @@ void BackwardProblem::addEventObjectiveTerms(int record) {
         for (int ix = 0; ix < nxtrue; ++ix)
             for (int iJ = 0; iJ < nJ; ++iJ)
                 xB.at(ix + iJ * nxtrue) +=
-                    term.dJzdx.at(idx(iJ + ix * nJ));
+                    term.dJzdx.at(idx(iJ) + idx(ix) * idx(nJ));
     }
 }
 
@@ -267,7 +270,7 @@ void BackwardProblem::handleEventB(int iroot) {
     int const nxtrue = model->nxtrue;
     int const nplist = model->nplist();
     for (int ie = 0; ie < ne; ++ie) {
-        if (fwd_.rootHistory.at(idx(iroot * ne + ie)) == 0)
+        if (fwd_.rootHistory.at(idx(iroot) * idx(ne) + idx(ie)) == 0)
             continue;
         KrvVector const &xe = fwd_.x_disc.at(idx(iroot));
         KrvVector const &xdot_e = fwd_.xdot_disc.at(idx(iroot));
@@ -278,16 +281,17 @@ void BackwardProblem::handleEventB(int iroot) {
         for (int ix = 0; ix < nxtrue; ++ix)
             for (int iJ = 0; iJ < nJ; ++iJ)
                 xB.at(ix + iJ * nxtrue) +=
-                    model->deltaxB.at(idx(ix + iJ * nxtrue));
+                    model->deltaxB.at(idx(ix) + idx(iJ) * idx(nxtrue));
         // both in blocks of nJ per parameter-list position
         for (int ip = 0; ip < nplist; ++ip)
             for (int iJ = 0; iJ < nJ; ++iJ)
-                xQB.at(iJ + ip * nJ) += model->deltaqB.at(idx(iJ + ip * nJ));
+                xQB.at(iJ + ip * nJ) +=
+                    model->deltaqB.at(idx(iJ) + idx(ip) * idx(nJ));
     }
     // the event outputs written while this record was handled (they
     // depend on the state before the jump)
     addEventObjectiveTerms(iroot);
-    model->updateHeavisideB(&fwd_.rootHistory.at(idx(iroot * ne)));
+    model->updateHeavisideB(&fwd_.rootHistory.at(idx(iroot) * idx(ne)));
 }
 
 void BackwardProblem::handleDataPointB(int it) {
@@ -297,7 +301,7 @@ void BackwardProblem::handleDataPointB(int it) {
     for (int ix = 0; ix < nxtrue; ++ix)
         for (int iJ = 0; iJ < nJ; ++iJ)
             xB.at(ix + iJ * nxtrue) +=
-                dJydx.at(idx(iJ + (ix + it * nx) * nJ));
+                dJydx.at(idx(iJ) + (idx(ix) + idx(it) * idx(nx)) * idx(nJ));
     // an empty last stretch has no backward problem to report on
     if (!emptyLast_ ||
         currentStretch_ != static_cast<int>(fwd_.stretches.size()) - 1)

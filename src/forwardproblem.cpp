@@ -344,7 +344,8 @@ void ForwardProblem::updateAndReinitStatesAndSensitivities() {
     if (sensis) {
         for (int ip = 0; ip < model->nplist(); ++ip)
             for (int ix = 0; ix < model->nx; ++ix)
-                rdata->sx0.at(idx(ip * model->nx + ix)) = sx.at(ix, ip);
+                rdata->sx0.at(idx(ip) * idx(model->nx) + idx(ix)) =
+                    sx.at(ix, ip);
         // without a parameter list the integrator has no sensitivities
         if (solver->getSensitivityMethod() == SensitivityMethod::forward &&
             model->nplist() > 0)
@@ -396,7 +397,7 @@ void ForwardProblem::prepDataSensis(int it) {
     model->fdJydx(&dJydx, it, edata, rdata);
     model->fdJydp(it, edata, rdata);
     if (adjointRun() && std::isfinite(model->t(it))) {
-        std::size_t const block = idx(model->nx * model->nJ);
+        std::size_t const block = idx(model->nx) * idx(model->nJ);
         if ((idx(it) + 1) * block > dJydx.size())
             throw std::out_of_range("ForwardProblem: dJydx");
         foldAlgebraicDerivatives(model, t, x, dx, &dJydx[idx(it) * block],
