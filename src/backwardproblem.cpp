@@ -267,14 +267,33 @@ void BackwardProblem::addEventObjectiveTerms(int record) {
 void BackwardProblem::handleEventB(int iroot) {
     int const ne = model->ne;
     int const nJ = model->nJ;
+    int const nx = model->nx;
     int const nxtrue = model->nxtrue;
     int const nplist = model->nplist();
-    for (int ie = 0; ie < ne; ++ie) {
-        if (fwd_.rootHistory.at(idx(iroot) * idx(ne) + idx(ie)) == 0)
+    std::size_t const first = idx(iroot) * idx(ne);
+    if (first + idx(ne) > fwd_.rootHistory.size())
+        throw std::out_of_range("BackwardProblem: rootHistory");
+    int const *dirs = fwd_.rootHistory.data() + first;
+    KrvVector const &xe = fwd_.x_disc.at(idx(iroot));
+    KrvVector const &xdot_e = fwd_.xdot_disc.at(idx(iroot));
+    KrvVector const &xdot_old_e = fwd_.xdot_old_disc.at(idx(iroot));
+
+    // A record of falling crossings only changed no state; where it switched
+    // the right-hand side, the sensitivities after it moved with the
+    // crossing time (the forward pass's shift), which the adjoint state
+    // after the record meets here.
+    bool const rising = std::find(dirs, dirs + ne, 1) != dirs + ne;
+    if (!rising) {
+        for (int ix = 0; ix < nx; ++ix)
+            pendingTimeShift_ +=
+                xB.at(ix) * (xdot_old_e.at(ix) - xdot_e.at(ix));
+    }
+
+    // Only rising crossings jumped, one after the other in event order:
+    // their adjoints go in the reverse order.
+    for (int ie = ne - 1; ie >= 0; --ie) {
+        if (dirs[ie] != 1)
             continue;
-        KrvVector const &xe = fwd_.x_disc.at(idx(iroot));
-        KrvVector const &xdot_e = fwd_.xdot_disc.at(idx(iroot));
-        KrvVector const &xdot_old_e = fwd_.xdot_old_disc.at(idx(iroot));
         model->fdeltaqB(ie, t, &xe, &xB, &xdot_e, &xdot_old_e);
         model->fdeltaxB(ie, t, &xe, &xB, &xdot_e, &xdot_old_e);
 
@@ -291,7 +310,67 @@ void BackwardProblem::handleEventB(int iroot) {
     // the event outputs written while this record was handled (they
     // depend on the state before the jump)
     addEventObjectiveTerms(iroot);
-    model->updateHeavisideB(&fwd_.rootHistory.at(idx(iroot) * idx(ne)));
+    // every crossing flipped its flag, falling ones too
+    model->updateHeavisideB(dirs);
+
+    // The records after a primary one at the same time are its secondary
+    // events: their shifts took the primary's crossing time.
+    bool const primary =
+        iroot == 0 ||
+        fwd_.eventTimes.at(idx(iroot - 1)) != fwd_.eventTimes.at(idx(iroot));
+    if (primary && pendingTimeShift_ != 0.0)
+        shiftByCrossingTime(iroot, pendingTimeShift_);
+    if (primary)
+        pendingTimeShift_ = 0.0;
+}
+
+void BackwardProblem::shiftByCrossingTime(int iroot, realtype weight) {
+    int const ne = model->ne;
+    int const nx = model->nx;
+    int const nplist = model->nplist();
+    int const *dirs = fwd_.rootHistory.data() + idx(iroot) * idx(ne);
+    // the crossing whose time the forward pass took: its last rising one,
+    // else its last falling one
+    int ie = -1;
+    for (int direction : {1, -1})
+        for (int j = 0; j < ne && (ie < 0 || dirs[ie] == direction); ++j)
+            if (dirs[j] == direction)
+                ie = j;
+    KrvVector const &xe = fwd_.x_disc.at(idx(iroot));
+
+    // The crossing time's derivative is affine in the sensitivities,
+    // stau = g sx + c: sx = 0 gives c, a unit vector e_j adds g_j. The flags
+    // are back before the record, as the forward pass had them.
+    KrvVectorArray probe(nx, nplist);
+    model->fstau(t, ie, &xe, &probe);
+    std::vector<realtype> const c(model->stau.begin(),
+                                  model->stau.begin() + nplist);
+    std::vector<realtype> g(idx(nx), 0.0);
+    for (int j = 0; j < nx; ++j) {
+        for (int ip = 0; ip < nplist; ++ip)
+            probe.at(j, ip) = 1.0;
+        model->fstau(t, ie, &xe, &probe);
+        g[idx(j)] = model->stau.at(0) - c.at(0);
+        for (int ip = 0; ip < nplist; ++ip)
+            probe.at(j, ip) = 0.0;
+    }
+    auto nonzero = [](realtype v) { return v != 0.0; };
+    if (std::none_of(g.begin(), g.end(), nonzero) &&
+        std::none_of(c.begin(), c.end(), nonzero))
+        return;
+    if (model->nJ != 1 || dynamic_cast<Model_DAE *>(model))
+        throw KrvException(
+            "KIRVO adjoint: the falling crossing of event %d at t = %g "
+            "switches the right-hand side at a time that moves with the "
+            "parameters, which the backward pass cannot follow for %s; use "
+            "forward sensitivities",
+            ie, t,
+            model->nJ != 1 ? "second-order sensitivities" : "a DAE model");
+    // sx after = sx before + (xdot_old - xdot) (g sx + c), summed as weight
+    for (int j = 0; j < nx; ++j)
+        xB.at(j) += g[idx(j)] * weight;
+    for (int ip = 0; ip < nplist; ++ip)
+        xQB.at(ip) += c[idx(ip)] * weight;
 }
 
 void BackwardProblem::handleDataPointB(int it) {

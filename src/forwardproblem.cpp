@@ -100,6 +100,46 @@ void foldAlgebraicDerivatives(Model *model, realtype t, KrvVector &x,
                 iJ, ip, dJdp[idx(iJ) + idx(ip) * idx(nJ)]);
 }
 
+/**
+ * A stop of falling crossings only jumps nothing, but where it switches the
+ * right-hand side the sensitivities move with the crossing time:
+ * sx += (xdot_old - xdot) stau. (At a stop with a rising crossing the
+ * model's sensitivity jump holds the whole change of the right-hand side.)
+ * A secondary stop takes its primary event's crossing time, the stau in
+ * force; a primary one that of its last falling root, with the flags as
+ * they were before the crossing, on the state there (x_old).
+ */
+void shiftAtFallingCrossings(Model *model, realtype t,
+                             std::vector<int> const &dirs,
+                             KrvVector const &x_old, KrvVector const &xdot,
+                             KrvVector const &xdot_old, KrvVectorArray &sx,
+                             bool seflag) {
+    if (std::find(dirs.begin(), dirs.end(), 1) != dirs.end())
+        return;
+    auto const last = std::find(dirs.rbegin(), dirs.rend(), -1);
+    int const nx = model->nx;
+    bool switched = false;
+    for (int ix = 0; ix < nx; ++ix)
+        switched = switched || xdot.at(ix) != xdot_old.at(ix);
+    if (last == dirs.rend() || !switched)
+        return;
+    if (!seflag) {
+        int const ie = static_cast<int>(dirs.rend() - last) - 1;
+        model->updateHeavisideB(dirs.data());
+        try {
+            model->fstau(t, ie, &x_old, &sx);
+        } catch (...) {
+            model->updateHeaviside(dirs);
+            throw;
+        }
+        model->updateHeaviside(dirs);
+    }
+    for (int ip = 0; ip < model->nplist(); ++ip)
+        for (int ix = 0; ix < nx; ++ix)
+            sx.at(ix, ip) +=
+                (xdot_old.at(ix) - xdot.at(ix)) * model->stau.at(idx(ip));
+}
+
 } // namespace
 
 void ForwardProblem::MatrixDeleter::operator()(SUNMatrix A) const {
@@ -618,6 +658,8 @@ bool ForwardProblem::handleStop(realtype *lastEventTime, bool seflag) {
     if (forwardSensis) {
         stateDerivative(model, t, x, dx, xdot);
         applyEventSensiBolusFSA();
+        shiftAtFallingCrossings(model, t, rootDirections, x_old, xdot,
+                                xdot_old, sx, seflag);
     } else if (adjoint) {
         stateDerivative(model, t, x, dx, xdot);
         copyInto(xdot_disc.at(idx(iroot - 1)), xdot);

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@ namespace {
 
 using problemfix::DecayModel;
 using problemfix::MarkerModel;
+using problemfix::PulseModel;
+using problemfix::RateSwitchModel;
 using problemfix::RelaxModel;
 using problemfix::simulate;
 using problemfix::WarningCapture;
@@ -228,6 +232,186 @@ TEST(BackwardEvents, EventOutputsEnterTheGradient) {
         expectRel(llh, rd.llh, 1e-8, what);
         expectRel(ga, rd.sllh.at(0), 1e-6, what);
         expectRel(gb, rd.sllh.at(1), 1e-6, what);
+    }
+}
+
+// Falling crossings: a pulse whose root falls again after its jump (only the
+// rising crossing jumped), a threshold whose falling crossing halves the
+// rate at a time that moves with the parameters, and a jump that takes the
+// state below that threshold (a falling secondary crossing). States,
+// forward sensitivities and both gradients follow central differences of
+// the closed form, and the backward pass restores the flags.
+struct FallingCase {
+    const char *name;
+    std::function<std::unique_ptr<Model>(double a, double b)> make;
+    std::function<double(double a, double b, double t)> exact;
+    std::vector<double> ts;
+    std::vector<realtype> initialFlags;
+    double a, b;
+};
+
+void PrintTo(FallingCase const &c, std::ostream *os) { *os << c.name; }
+
+class FallingCrossing : public ::testing::TestWithParam<FallingCase> {};
+
+TEST_P(FallingCrossing, ForwardAndAdjointFollowTheClosedForm) {
+    FallingCase const &c = GetParam();
+    double const sigma = 0.3;
+    std::vector<double> m;
+    for (double t : c.ts)
+        m.push_back(0.4 + 0.3 * std::cos(2.0 * t));
+    auto llh = [&](double a, double b) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < c.ts.size(); ++i) {
+            double const r = (c.exact(a, b, c.ts[i]) - m[i]) / sigma;
+            sum -= 0.5 * std::log(2.0 * M_PI * sigma * sigma) + 0.5 * r * r;
+        }
+        return sum;
+    };
+    double const h = 1e-5;
+    double const fd[2] = {
+        (llh(c.a + h, c.b) - llh(c.a - h, c.b)) / (2.0 * h),
+        (llh(c.a, c.b + h) - llh(c.a, c.b - h)) / (2.0 * h)};
+
+    for (auto method :
+         {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+        bool const adjoint = method == SensitivityMethod::adjoint;
+        SCOPED_TRACE(adjoint ? "adjoint" : "forward");
+        std::unique_ptr<Model> model = c.make(c.a, c.b);
+        model->setTimepoints(c.ts);
+        CVodeSolver solver;
+        problemfix::configure(solver, SensitivityOrder::first, method,
+                              LinearSolver::dense);
+        ExpData edata(*model);
+        edata.setObservedData(m);
+        auto run = simulate(*model, solver, &edata);
+        ReturnData const &rd = *run.rdata;
+
+        for (std::size_t it = 0; it < c.ts.size(); ++it) {
+            double const t = c.ts[it];
+            EXPECT_NEAR(c.exact(c.a, c.b, t), rd.x.at(it), 1e-8) << t;
+            if (adjoint)
+                continue;
+            double const sa = (c.exact(c.a + h, c.b, t) -
+                               c.exact(c.a - h, c.b, t)) / (2.0 * h);
+            double const sb = (c.exact(c.a, c.b + h, t) -
+                               c.exact(c.a, c.b - h, t)) / (2.0 * h);
+            EXPECT_NEAR(sa, rd.sx.at(it * 2), 1e-6 * std::fabs(sa) + 1e-9)
+                << "dx/da at " << t;
+            EXPECT_NEAR(sb, rd.sx.at(it * 2 + 1), 1e-6 * std::fabs(sb) + 1e-9)
+                << "dx/db at " << t;
+        }
+        expectRel(llh(c.a, c.b), rd.llh, 1e-9, "llh");
+        expectRel(fd[0], rd.sllh.at(0), 1e-6, "dllh/da");
+        expectRel(fd[1], rd.sllh.at(1), 1e-6, "dllh/db");
+        if (adjoint) {
+            EXPECT_EQ(c.initialFlags, model->h);
+        }
+    }
+}
+
+std::unique_ptr<Model> pulse(double a, double b, double k3) {
+    return std::make_unique<PulseModel>(a, b,
+                                        std::vector<realtype>{2.0, 0.3, 2.5, k3});
+}
+
+std::unique_ptr<Model> rateSwitch(double a, double b, double k2, double k3,
+                                  double k4) {
+    return std::make_unique<RateSwitchModel>(
+        a, b, std::vector<realtype>{0.0, 0.3, k2, k3, k4});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, FallingCrossing,
+    ::testing::Values(
+        FallingCase{"pulse",
+                    [](double a, double b) { return pulse(a, b, 100.0); },
+                    [](double a, double b, double t) {
+                        return PulseModel(a, b, {2.0, 0.3, 2.5, 100.0})
+                            .xExact(t);
+                    },
+                    {0.5, 1.5, 2.0, 3.0, 4.0},
+                    {0.0, 1.0, 0.0},
+                    0.7,
+                    0.4},
+        // the jump lifts x over k3 (a rising secondary crossing), and x
+        // falls below it again before the pulse ends
+        FallingCase{"pulse_with_threshold",
+                    [](double a, double b) { return pulse(a, b, 1.2); },
+                    [](double a, double b, double t) {
+                        return PulseModel(a, b, {2.0, 0.3, 2.5, 1.2})
+                            .xExact(t);
+                    },
+                    {0.5, 1.5, 2.0, 3.0, 4.0},
+                    {0.0, 1.0, 1.0},
+                    0.7,
+                    0.4},
+        FallingCase{"threshold_then_jump",
+                    [](double a, double b) {
+                        return rateSwitch(a, b, 0.5, 1.2, -0.05);
+                    },
+                    [](double a, double b, double t) {
+                        return RateSwitchModel(a, b, {0.0, 0.3, 0.5, 1.2, -0.05})
+                            .xExact(t);
+                    },
+                    {0.2, 0.8, 1.5, 2.5, 3.5},
+                    {1.0, 1.0, 0.0},
+                    0.6,
+                    2.0},
+        FallingCase{"jump_below_threshold",
+                    [](double a, double b) {
+                        return rateSwitch(a, b, 1.2, 1.0, -0.25);
+                    },
+                    [](double a, double b, double t) {
+                        return RateSwitchModel(a, b, {0.0, 0.3, 1.2, 1.0, -0.25})
+                            .xExact(t);
+                    },
+                    {0.2, 0.8, 1.5, 2.5},
+                    {1.0, 1.0, 0.0},
+                    0.6,
+                    2.0}),
+    [](auto const &info) { return std::string(info.param.name); });
+
+// Two events jump in one stop, the second by the state the first made:
+// the backward pass undoes them in the reverse order.
+TEST(BackwardEvents, JumpsOfOneStopAreUndoneInReverse) {
+    std::vector<double> const ts = {0.5, 1.5, 2.5};
+    std::vector<double> const m = {1.0, 0.1, 0.9, 1.1, 0.5, 0.4};
+    double const a = 0.7, b = 1.2, sigma = 0.3;
+    auto llh = [&](double pa, double pb) {
+        problemfix::TwinEventModel const exact(pa, pb);
+        double sum = 0.0;
+        for (std::size_t it = 0; it < ts.size(); ++it)
+            for (int ix = 0; ix < 2; ++ix) {
+                double const r =
+                    (exact.xExact(ts[it], ix) - m[2 * it + ix]) / sigma;
+                sum -= 0.5 * std::log(2.0 * M_PI * sigma * sigma) +
+                       0.5 * r * r;
+            }
+        return sum;
+    };
+    double const h = 1e-5;
+    double const fd[2] = {(llh(a + h, b) - llh(a - h, b)) / (2.0 * h),
+                          (llh(a, b + h) - llh(a, b - h)) / (2.0 * h)};
+    for (auto method :
+         {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+        SCOPED_TRACE(method == SensitivityMethod::adjoint ? "adjoint"
+                                                          : "forward");
+        problemfix::TwinEventModel model(a, b);
+        model.setTimepoints(ts);
+        CVodeSolver solver;
+        problemfix::configure(solver, SensitivityOrder::first, method,
+                              LinearSolver::dense);
+        ExpData edata(model);
+        edata.setObservedData(m);
+        auto run = simulate(model, solver, &edata);
+        ASSERT_EQ(1, run.fwd->iroot);
+        EXPECT_EQ((std::vector<int>{1, 1, 0}),
+                  std::vector<int>(run.fwd->rootHistory.begin(),
+                                   run.fwd->rootHistory.begin() + 3));
+        expectRel(llh(a, b), run.rdata->llh, 1e-9, "llh");
+        expectRel(fd[0], run.rdata->sllh.at(0), 1e-6, "dllh/da");
+        expectRel(fd[1], run.rdata->sllh.at(1), 1e-6, "dllh/db");
     }
 }
 

@@ -73,6 +73,12 @@ class BackwardProblem {
     /** the gradient of the data at infinite output times, through the
      *  steady-state sensitivities */
     void handleSteadyStateDataPoints();
+    /**
+     * adds the adjoint of the forward pass's sensitivity shift at falling
+     * crossings that switched the right-hand side, weight times the
+     * derivative of the crossing time of record iroot (a primary record)
+     */
+    void shiftByCrossingTime(int iroot, realtype weight);
     /** sets up the backward problem of stretch is at the current time,
      *  carrying the current xB and xQB over */
     void startStretchB(int is);
@@ -80,6 +86,9 @@ class BackwardProblem {
     int currentStretch_ = 0;
     /** the last stretch never integrated (an event at the last output) */
     bool emptyLast_ = false;
+    /** xB (xdot_old - xdot) summed over the falling-only records since the
+     *  last primary one, waiting for that record's crossing time */
+    realtype pendingTimeShift_ = 0.0;
 };
 
 } // namespace kirvo
