@@ -21,25 +21,33 @@ std::size_t idx(int i) {
     return static_cast<std::size_t>(i);
 }
 
+/** M^T xB for a DAE (M at t, x), xB itself for an ODE: what the adjoint
+ *  state pairs the sensitivities with */
+KrvVector adjointPairing(Model *model, realtype t, KrvVector const &x,
+                         KrvVector const &xB) {
+    auto *dae = dynamic_cast<Model_DAE *>(model);
+    if (!dae)
+        return xB;
+    int const nx = model->nx;
+    KrvVector xm = x;
+    dae->fM(t, xm.getNVector());
+    KrvVector out(nx);
+    for (int j = 0; j < nx; ++j)
+        for (int i = 0; i < nx; ++i)
+            out.at(j) += dae->M.at(idx(i) + idx(j) * idx(nx)) * xB.at(i);
+    return out;
+}
+
 /**
  * The adjoint state as it meets the initial sensitivities: xB itself, for a
  * DAE M^T xB at the start (its algebraic adjoints pair with no sensitivity).
  */
 KrvVector adjointAtStart(Model *model, ReturnData const *rdata,
                          KrvVector const &xB) {
-    auto *dae = dynamic_cast<Model_DAE *>(model);
-    if (!dae)
-        return xB;
-    int const nx = model->nx;
-    KrvVector x0(nx);
-    for (int ix = 0; ix < nx; ++ix)
+    KrvVector x0(model->nx);
+    for (int ix = 0; ix < model->nx; ++ix)
         x0.at(ix) = rdata->x0.at(idx(ix));
-    dae->fM(model->t0(), x0.getNVector());
-    KrvVector out(nx);
-    for (int j = 0; j < nx; ++j)
-        for (int i = 0; i < nx; ++i)
-            out.at(j) += dae->M.at(idx(i) + idx(j) * idx(nx)) * xB.at(i);
-    return out;
+    return adjointPairing(model, model->t0(), x0, xB);
 }
 
 /**
@@ -281,12 +289,13 @@ void BackwardProblem::handleEventB(int iroot) {
     // A record of falling crossings only changed no state; where it switched
     // the right-hand side, the sensitivities after it moved with the
     // crossing time (the forward pass's shift), which the adjoint state
-    // after the record meets here.
+    // after the record meets here (through M for a DAE).
     bool const rising = std::find(dirs, dirs + ne, 1) != dirs + ne;
     if (!rising) {
+        KrvVector const xBM = adjointPairing(model, t, xe, xB);
         for (int ix = 0; ix < nx; ++ix)
             pendingTimeShift_ +=
-                xB.at(ix) * (xdot_old_e.at(ix) - xdot_e.at(ix));
+                xBM.at(ix) * (xdot_old_e.at(ix) - xdot_e.at(ix));
     }
 
     // Only rising crossings jumped, one after the other in event order:
@@ -358,19 +367,29 @@ void BackwardProblem::shiftByCrossingTime(int iroot, realtype weight) {
     if (std::none_of(g.begin(), g.end(), nonzero) &&
         std::none_of(c.begin(), c.end(), nonzero))
         return;
-    if (model->nJ != 1 || dynamic_cast<Model_DAE *>(model))
+    if (model->nJ != 1)
         throw KrvException(
             "KIRVO adjoint: the falling crossing of event %d at t = %g "
             "switches the right-hand side at a time that moves with the "
-            "parameters, which the backward pass cannot follow for %s; use "
-            "forward sensitivities",
-            ie, t,
-            model->nJ != 1 ? "second-order sensitivities" : "a DAE model");
+            "parameters, which the backward pass cannot follow for "
+            "second-order sensitivities; use forward sensitivities",
+            ie, t);
     // sx after = sx before + (xdot_old - xdot) (g sx + c), summed as weight
+    std::vector<realtype> dJdx(idx(nx)), dJdp(idx(nplist));
     for (int j = 0; j < nx; ++j)
-        xB.at(j) += g[idx(j)] * weight;
+        dJdx[idx(j)] = g[idx(j)] * weight;
     for (int ip = 0; ip < nplist; ++ip)
-        xQB.at(ip) += c[idx(ip)] * weight;
+        dJdp[idx(ip)] = c[idx(ip)] * weight;
+    // a DAE's algebraic sensitivities follow from the constraint
+    if (auto *dae = dynamic_cast<Model_DAE *>(model)) {
+        KrvVector x = xe;
+        KrvVector dx = fwd_.xdot_old_disc.at(idx(iroot));
+        dae->foldAlgebraicDerivatives(t, &x, &dx, dJdx.data(), dJdp.data());
+    }
+    for (int j = 0; j < nx; ++j)
+        xB.at(j) += dJdx[idx(j)];
+    for (int ip = 0; ip < nplist; ++ip)
+        xQB.at(ip) += dJdp[idx(ip)];
 }
 
 void BackwardProblem::handleDataPointB(int it) {

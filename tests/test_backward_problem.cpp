@@ -24,6 +24,7 @@ using problemfix::DecayModel;
 using problemfix::MarkerModel;
 using problemfix::PulseModel;
 using problemfix::RateSwitchModel;
+using problemfix::SwitchedSourceDaeModel;
 using problemfix::RelaxModel;
 using problemfix::simulate;
 using problemfix::WarningCapture;
@@ -237,17 +238,21 @@ TEST(BackwardEvents, EventOutputsEnterTheGradient) {
 
 // Falling crossings: a pulse whose root falls again after its jump (only the
 // rising crossing jumped), a threshold whose falling crossing halves the
-// rate at a time that moves with the parameters, and a jump that takes the
-// state below that threshold (a falling secondary crossing). States,
+// rate at a time that moves with the parameters, a jump that takes the
+// state below that threshold (a falling secondary crossing), and a DAE whose
+// source switches off when its algebraic state falls below a level. States,
 // forward sensitivities and both gradients follow central differences of
-// the closed form, and the backward pass restores the flags.
+// the closed form (observables y = x), and the backward pass restores the
+// flags.
 struct FallingCase {
     const char *name;
     std::function<std::unique_ptr<Model>(double a, double b)> make;
-    std::function<double(double a, double b, double t)> exact;
+    /** closed-form state ix at t */
+    std::function<double(double a, double b, double t, int ix)> exact;
     std::vector<double> ts;
     std::vector<realtype> initialFlags;
     double a, b;
+    double sigma;
 };
 
 void PrintTo(FallingCase const &c, std::ostream *os) { *os << c.name; }
@@ -256,22 +261,28 @@ class FallingCrossing : public ::testing::TestWithParam<FallingCase> {};
 
 TEST_P(FallingCrossing, ForwardAndAdjointFollowTheClosedForm) {
     FallingCase const &c = GetParam();
-    double const sigma = 0.3;
+    int const nx = c.make(c.a, c.b)->nx;
+    auto const unx = static_cast<std::size_t>(nx);
     std::vector<double> m;
     for (double t : c.ts)
-        m.push_back(0.4 + 0.3 * std::cos(2.0 * t));
+        for (int ix = 0; ix < nx; ++ix)
+            m.push_back(0.4 + 0.3 * std::cos(2.0 * t) + 0.1 * ix);
     auto llh = [&](double a, double b) {
         double sum = 0.0;
-        for (std::size_t i = 0; i < c.ts.size(); ++i) {
-            double const r = (c.exact(a, b, c.ts[i]) - m[i]) / sigma;
-            sum -= 0.5 * std::log(2.0 * M_PI * sigma * sigma) + 0.5 * r * r;
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            double const r = (c.exact(a, b, c.ts[i / unx],
+                                      static_cast<int>(i % unx)) -
+                              m[i]) /
+                             c.sigma;
+            sum -= 0.5 * std::log(2.0 * M_PI * c.sigma * c.sigma) +
+                   0.5 * r * r;
         }
         return sum;
     };
-    double const h = 1e-5;
+    double const ha = 1e-5 * c.a, hb = 1e-5 * c.b;
     double const fd[2] = {
-        (llh(c.a + h, c.b) - llh(c.a - h, c.b)) / (2.0 * h),
-        (llh(c.a, c.b + h) - llh(c.a, c.b - h)) / (2.0 * h)};
+        (llh(c.a + ha, c.b) - llh(c.a - ha, c.b)) / (2.0 * ha),
+        (llh(c.a, c.b + hb) - llh(c.a, c.b - hb)) / (2.0 * hb)};
 
     for (auto method :
          {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
@@ -279,31 +290,37 @@ TEST_P(FallingCrossing, ForwardAndAdjointFollowTheClosedForm) {
         SCOPED_TRACE(adjoint ? "adjoint" : "forward");
         std::unique_ptr<Model> model = c.make(c.a, c.b);
         model->setTimepoints(c.ts);
-        CVodeSolver solver;
-        problemfix::configure(solver, SensitivityOrder::first, method,
+        std::unique_ptr<Solver> solver = model->getSolver();
+        problemfix::configure(*solver, SensitivityOrder::first, method,
                               LinearSolver::dense);
         ExpData edata(*model);
         edata.setObservedData(m);
-        auto run = simulate(*model, solver, &edata);
+        auto run = simulate(*model, *solver, &edata);
         ReturnData const &rd = *run.rdata;
 
-        for (std::size_t it = 0; it < c.ts.size(); ++it) {
-            double const t = c.ts[it];
-            EXPECT_NEAR(c.exact(c.a, c.b, t), rd.x.at(it), 1e-8) << t;
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            double const t = c.ts[i / unx];
+            int const ix = static_cast<int>(i % unx);
+            EXPECT_NEAR(c.exact(c.a, c.b, t, ix), rd.x.at(i), 1e-8)
+                << "x" << ix << " at " << t;
             if (adjoint)
                 continue;
-            double const sa = (c.exact(c.a + h, c.b, t) -
-                               c.exact(c.a - h, c.b, t)) / (2.0 * h);
-            double const sb = (c.exact(c.a, c.b + h, t) -
-                               c.exact(c.a, c.b - h, t)) / (2.0 * h);
-            EXPECT_NEAR(sa, rd.sx.at(it * 2), 1e-6 * std::fabs(sa) + 1e-9)
-                << "dx/da at " << t;
-            EXPECT_NEAR(sb, rd.sx.at(it * 2 + 1), 1e-6 * std::fabs(sb) + 1e-9)
-                << "dx/db at " << t;
+            double const s[2] = {(c.exact(c.a + ha, c.b, t, ix) -
+                                  c.exact(c.a - ha, c.b, t, ix)) /
+                                     (2.0 * ha),
+                                 (c.exact(c.a, c.b + hb, t, ix) -
+                                  c.exact(c.a, c.b - hb, t, ix)) /
+                                     (2.0 * hb)};
+            for (std::size_t ip = 0; ip < 2; ++ip)
+                EXPECT_NEAR(s[ip],
+                            rd.sx.at(((i / unx) * 2 + ip) * unx +
+                                     static_cast<std::size_t>(ix)),
+                            1e-6 * std::fabs(s[ip]) + 1e-9)
+                    << "dx" << ix << "/dp" << ip << " at " << t;
         }
         expectRel(llh(c.a, c.b), rd.llh, 1e-9, "llh");
-        expectRel(fd[0], rd.sllh.at(0), 1e-6, "dllh/da");
-        expectRel(fd[1], rd.sllh.at(1), 1e-6, "dllh/db");
+        expectRel(fd[0], rd.sllh.at(0), 1e-6, "dllh/dp0");
+        expectRel(fd[1], rd.sllh.at(1), 1e-6, "dllh/dp1");
         if (adjoint) {
             EXPECT_EQ(c.initialFlags, model->h);
         }
@@ -311,8 +328,8 @@ TEST_P(FallingCrossing, ForwardAndAdjointFollowTheClosedForm) {
 }
 
 std::unique_ptr<Model> pulse(double a, double b, double k3) {
-    return std::make_unique<PulseModel>(a, b,
-                                        std::vector<realtype>{2.0, 0.3, 2.5, k3});
+    return std::make_unique<PulseModel>(
+        a, b, std::vector<realtype>{2.0, 0.3, 2.5, k3});
 }
 
 std::unique_ptr<Model> rateSwitch(double a, double b, double k2, double k3,
@@ -321,55 +338,77 @@ std::unique_ptr<Model> rateSwitch(double a, double b, double k2, double k3,
         a, b, std::vector<realtype>{0.0, 0.3, k2, k3, k4});
 }
 
+std::vector<realtype> const switchedSource = {1.0, 0.5, 1.0, 2.0};
+
 INSTANTIATE_TEST_SUITE_P(
     Problems, FallingCrossing,
     ::testing::Values(
         FallingCase{"pulse",
                     [](double a, double b) { return pulse(a, b, 100.0); },
-                    [](double a, double b, double t) {
+                    [](double a, double b, double t, int) {
                         return PulseModel(a, b, {2.0, 0.3, 2.5, 100.0})
                             .xExact(t);
                     },
                     {0.5, 1.5, 2.0, 3.0, 4.0},
                     {0.0, 1.0, 0.0},
                     0.7,
-                    0.4},
+                    0.4,
+                    0.3},
         // the jump lifts x over k3 (a rising secondary crossing), and x
         // falls below it again before the pulse ends
         FallingCase{"pulse_with_threshold",
                     [](double a, double b) { return pulse(a, b, 1.2); },
-                    [](double a, double b, double t) {
+                    [](double a, double b, double t, int) {
                         return PulseModel(a, b, {2.0, 0.3, 2.5, 1.2})
                             .xExact(t);
                     },
                     {0.5, 1.5, 2.0, 3.0, 4.0},
                     {0.0, 1.0, 1.0},
                     0.7,
-                    0.4},
+                    0.4,
+                    0.3},
         FallingCase{"threshold_then_jump",
                     [](double a, double b) {
                         return rateSwitch(a, b, 0.5, 1.2, -0.05);
                     },
-                    [](double a, double b, double t) {
-                        return RateSwitchModel(a, b, {0.0, 0.3, 0.5, 1.2, -0.05})
+                    [](double a, double b, double t, int) {
+                        return RateSwitchModel(a, b,
+                                               {0.0, 0.3, 0.5, 1.2, -0.05})
                             .xExact(t);
                     },
                     {0.2, 0.8, 1.5, 2.5, 3.5},
                     {1.0, 1.0, 0.0},
                     0.6,
-                    2.0},
+                    2.0,
+                    0.3},
         FallingCase{"jump_below_threshold",
                     [](double a, double b) {
                         return rateSwitch(a, b, 1.2, 1.0, -0.25);
                     },
-                    [](double a, double b, double t) {
-                        return RateSwitchModel(a, b, {0.0, 0.3, 1.2, 1.0, -0.25})
+                    [](double a, double b, double t, int) {
+                        return RateSwitchModel(a, b,
+                                               {0.0, 0.3, 1.2, 1.0, -0.25})
                             .xExact(t);
                     },
                     {0.2, 0.8, 1.5, 2.5},
                     {1.0, 1.0, 0.0},
                     0.6,
-                    2.0}),
+                    2.0,
+                    0.3},
+        FallingCase{"dae_source_off",
+                    [](double p0, double p1) -> std::unique_ptr<Model> {
+                        return std::make_unique<SwitchedSourceDaeModel>(
+                            p0, p1, switchedSource);
+                    },
+                    [](double p0, double p1, double t, int ix) {
+                        return SwitchedSourceDaeModel(p0, p1, switchedSource)
+                            .xExact(t, ix);
+                    },
+                    {0.3, 0.6, 1.0, 1.5, 2.5},
+                    {1.0},
+                    2.0,
+                    0.6,
+                    1.0}),
     [](auto const &info) { return std::string(info.param.name); });
 
 // Two events jump in one stop, the second by the state the first made:
