@@ -148,10 +148,13 @@ void BackwardProblem::workBackwardProblem() {
         --istop;
     // event outputs filled at the last output time after the last stop
     // (at a steady state they go through its sensitivities instead)
-    if (!steadyStateEnd)
-        addEventObjectiveTerms(-1);
-    if (integrated && !emptyLast)
+    bool const lastTerms = !steadyStateEnd && addEventObjectiveTerms(-1);
+    if (integrated && !emptyLast) {
         s->reInitB(which, t, &xB, &dxB);
+        // a DAE's algebraic adjoints follow the terms just added
+        if (lastTerms)
+            s->calcICB(which, t, &xB, &dxB);
+    }
 
     // Walk the forward pass's stops in reverse order.
     for (; istop >= 0; --istop) {
@@ -258,18 +261,22 @@ void BackwardProblem::handleSteadyStateDataPoints() {
         }
 }
 
-void BackwardProblem::addEventObjectiveTerms(int record) {
+bool BackwardProblem::addEventObjectiveTerms(int record) {
     int const nJ = model->nJ;
     int const nxtrue = model->nxtrue;
+    bool added = false;
     for (ForwardProblem::EventObjectiveTerm const &term :
          fwd_.eventObjectiveTerms) {
         if (term.record != record)
             continue;
         for (int ix = 0; ix < nxtrue; ++ix)
-            for (int iJ = 0; iJ < nJ; ++iJ)
-                xB.at(ix + iJ * nxtrue) +=
-                    term.dJzdx.at(idx(iJ) + idx(ix) * idx(nJ));
+            for (int iJ = 0; iJ < nJ; ++iJ) {
+                realtype const v = term.dJzdx.at(idx(iJ) + idx(ix) * idx(nJ));
+                xB.at(ix + iJ * nxtrue) += v;
+                added = added || v != 0.0;
+            }
     }
+    return added;
 }
 
 void BackwardProblem::handleEventB(int iroot) {

@@ -749,12 +749,16 @@ void ForwardProblem::prepEventSensis(int ie) {
     for (int iz = 0; iz < model->nztrue; ++iz) {
         if (model->z2event.at(idx(iz)) - 1 != ie)
             continue;
-        model->fdzdp(t, ie, &x);
-        model->fdzdx(t, ie, &x);
+        // the outputs filled at the last output time are those of its state
         if (t == tlast) {
+            model->fdzAtFixedTime(t, ie, &x);
             model->fdrzdp(t, ie, &x);
             model->fdrzdx(t, ie, &x);
+        } else {
+            model->fdzdp(t, ie, &x);
+            model->fdzdx(t, ie, &x);
         }
+        break;
     }
     model->fsigmaz(t, ie, eventCounts.data(), rdata, edata);
     model->fdsigmazdp(t, ie, eventCounts.data(), rdata, edata);

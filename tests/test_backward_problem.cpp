@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@ namespace kirvo {
 namespace {
 
 using problemfix::DecayModel;
+using problemfix::LevelMarkerModel;
 using problemfix::MarkerModel;
 using problemfix::PulseModel;
 using problemfix::RateSwitchModel;
@@ -453,6 +455,124 @@ TEST(BackwardEvents, JumpsOfOneStopAreUndoneInReverse) {
         expectRel(fd[1], run.rdata->sllh.at(1), 1e-6, "dllh/db");
     }
 }
+
+// Events that have not occurred by the last output time get their outputs
+// filled there, and measurements of them count in the llh: there an output
+// is a plain function of the state at that time. A crossing time (fixed at
+// that time), a rate times the state, and a DAE's outputs on an algebraic
+// and a differential state: both gradients follow central differences of
+// the closed form.
+struct FillCase {
+    const char *name;
+    std::function<std::unique_ptr<Model>(double a, double b)> make;
+    std::function<double(double a, double b)> llh;
+    std::vector<double> ts, my, mz;
+    double a, b;
+};
+
+void PrintTo(FillCase const &c, std::ostream *os) { *os << c.name; }
+
+class LastOutputFill : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(LastOutputFill, GradientFollowsTheClosedForm) {
+    FillCase const &c = GetParam();
+    double const ha = 1e-5 * c.a, hb = 1e-5 * c.b;
+    double const fd[2] = {
+        (c.llh(c.a + ha, c.b) - c.llh(c.a - ha, c.b)) / (2.0 * ha),
+        (c.llh(c.a, c.b + hb) - c.llh(c.a, c.b - hb)) / (2.0 * hb)};
+    for (auto method :
+         {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+        SCOPED_TRACE(method == SensitivityMethod::adjoint ? "adjoint"
+                                                          : "forward");
+        std::unique_ptr<Model> model = c.make(c.a, c.b);
+        model->setTimepoints(c.ts);
+        model->setNMaxEvent(1);
+        std::unique_ptr<Solver> solver = model->getSolver();
+        problemfix::configure(*solver, SensitivityOrder::first, method,
+                              LinearSolver::dense);
+        ExpData edata(*model);
+        edata.setObservedData(c.my);
+        edata.setObservedEvents(c.mz);
+        auto run = simulate(*model, *solver, &edata);
+        ASSERT_EQ(0, run.fwd->iroot);
+        expectRel(c.llh(c.a, c.b), run.rdata->llh, 1e-9, "llh");
+        expectRel(fd[0], run.rdata->sllh.at(0), 1e-6, "dllh/dp0");
+        expectRel(fd[1], run.rdata->sllh.at(1), 1e-6, "dllh/dp1");
+    }
+}
+
+double gaussLlh(double v, double sigma, double m) {
+    double const r = (v - m) / sigma;
+    return -0.5 * std::log(2.0 * M_PI * sigma * sigma) - 0.5 * r * r;
+}
+
+/** the marker models before their crossing: data on x at 0.5 and 1, on z
+ *  and (against 0) rz = k2 - x at 1; z = t or a x */
+double markerLlh(double a, double b, bool level) {
+    double const sy = 0.3, sz = 0.2, k2 = 0.8;
+    double const x05 = b * std::exp(-0.5 * a), x1 = b * std::exp(-a);
+    return gaussLlh(x05, sy, 1.4) + gaussLlh(x1, sy, 0.8) +
+           gaussLlh(level ? a * x1 : 1.0, sz, 0.5) +
+           gaussLlh(k2 - x1, sz, 0.0);
+}
+
+std::vector<realtype> const fillDaeConstants = {1.0, 0.5, 5.0, 2.0};
+
+/** the linear DAE before its event at 5: data on both states, on
+ *  z = (x1, x0) and rz = (t - 5, t - 5) at the last output time 1.5 */
+double fillDaeLlh(double p0, double p1) {
+    kirvo_test::LinearDaeModel const model(true, {p0, p1}, fillDaeConstants);
+    std::vector<double> const ts = {0.5, 1.0, 1.5};
+    std::vector<double> const my = {0.8, 0.4, 0.7, 0.35, 0.65, 0.3};
+    double llh = 0.0;
+    std::array<double, 2> x{};
+    for (std::size_t it = 0; it < ts.size(); ++it) {
+        x = model.states(model.at(ts[it]));
+        for (std::size_t ix = 0; ix < 2; ++ix)
+            llh += gaussLlh(x[ix], 1.0, my[2 * it + ix]);
+    }
+    return llh + gaussLlh(x[1], 1.0, 0.3) + gaussLlh(x[0], 1.0, 0.9) +
+           2.0 * gaussLlh(1.5 - 5.0, 1.0, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, LastOutputFill,
+    ::testing::Values(
+        FillCase{"crossing_time",
+                 [](double a, double b) -> std::unique_ptr<Model> {
+                     return std::make_unique<MarkerModel>(
+                         a, b, std::vector<realtype>{0.3, 0.2, 0.8});
+                 },
+                 [](double a, double b) { return markerLlh(a, b, false); },
+                 {0.5, 1.0},
+                 {1.4, 0.8},
+                 {0.5},
+                 0.7,
+                 2.0},
+        FillCase{"rate_times_state",
+                 [](double a, double b) -> std::unique_ptr<Model> {
+                     return std::make_unique<LevelMarkerModel>(
+                         a, b, std::vector<realtype>{0.3, 0.2, 0.8});
+                 },
+                 [](double a, double b) { return markerLlh(a, b, true); },
+                 {0.5, 1.0},
+                 {1.4, 0.8},
+                 {0.5},
+                 0.7,
+                 2.0},
+        FillCase{"dae_states",
+                 [](double p0, double p1) -> std::unique_ptr<Model> {
+                     return std::make_unique<kirvo_test::LinearDaeModel>(
+                         true, std::vector<double>{p0, p1},
+                         fillDaeConstants);
+                 },
+                 fillDaeLlh,
+                 {0.5, 1.0, 1.5},
+                 {0.8, 0.4, 0.7, 0.35, 0.65, 0.3},
+                 {0.3, 0.9},
+                 2.0,
+                 0.6}),
+    [](auto const &info) { return std::string(info.param.name); });
 
 // Output times before the start time are handled at the start time.
 TEST(BackwardDataPoints, OutputTimesBeforeTheStart) {

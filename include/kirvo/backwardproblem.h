@@ -68,8 +68,8 @@ class BackwardProblem {
      *  objective derivatives, stretches and stops */
     ForwardProblem const &fwd_;
     /** adds the event objective terms of event record `record` (-1: those
-     *  of the last output time) to xB */
-    void addEventObjectiveTerms(int record);
+     *  of the last output time) to xB; whether that changed xB */
+    bool addEventObjectiveTerms(int record);
     /** the gradient of the data at infinite output times, through the
      *  steady-state sensitivities */
     void handleSteadyStateDataPoints();
