@@ -329,15 +329,40 @@ TEST_P(FallingCrossing, ForwardAndAdjointFollowTheClosedForm) {
     }
 }
 
-std::unique_ptr<Model> pulse(double a, double b, double k3) {
-    return std::make_unique<PulseModel>(
-        a, b, std::vector<realtype>{2.0, 0.3, 2.5, k3});
+/** the pulse model's case, k3 the threshold of its third root */
+FallingCase pulseCase(const char *name, double k3,
+                      std::vector<realtype> flags) {
+    std::vector<realtype> const k = {2.0, 0.3, 2.5, k3};
+    return {name,
+            [k](double a, double b) -> std::unique_ptr<Model> {
+                return std::make_unique<PulseModel>(a, b, k);
+            },
+            [k](double a, double b, double t, int) {
+                return PulseModel(a, b, k).xExact(t);
+            },
+            {0.5, 1.5, 2.0, 3.0, 4.0},
+            std::move(flags),
+            0.7,
+            0.4,
+            0.3};
 }
 
-std::unique_ptr<Model> rateSwitch(double a, double b, double k2, double k3,
-                                  double k4) {
-    return std::make_unique<RateSwitchModel>(
-        a, b, std::vector<realtype>{0.0, 0.3, k2, k3, k4});
+/** the rate switch model's case with levels k2, k3 and jump k4 b */
+FallingCase rateSwitchCase(const char *name, double k2, double k3, double k4,
+                           std::vector<double> ts) {
+    std::vector<realtype> const k = {0.0, 0.3, k2, k3, k4};
+    return {name,
+            [k](double a, double b) -> std::unique_ptr<Model> {
+                return std::make_unique<RateSwitchModel>(a, b, k);
+            },
+            [k](double a, double b, double t, int) {
+                return RateSwitchModel(a, b, k).xExact(t);
+            },
+            std::move(ts),
+            {1.0, 1.0, 0.0},
+            0.6,
+            2.0,
+            0.3};
 }
 
 std::vector<realtype> const switchedSource = {1.0, 0.5, 1.0, 2.0};
@@ -345,58 +370,14 @@ std::vector<realtype> const switchedSource = {1.0, 0.5, 1.0, 2.0};
 INSTANTIATE_TEST_SUITE_P(
     Problems, FallingCrossing,
     ::testing::Values(
-        FallingCase{"pulse",
-                    [](double a, double b) { return pulse(a, b, 100.0); },
-                    [](double a, double b, double t, int) {
-                        return PulseModel(a, b, {2.0, 0.3, 2.5, 100.0})
-                            .xExact(t);
-                    },
-                    {0.5, 1.5, 2.0, 3.0, 4.0},
-                    {0.0, 1.0, 0.0},
-                    0.7,
-                    0.4,
-                    0.3},
+        pulseCase("pulse", 100.0, {0.0, 1.0, 0.0}),
         // the jump lifts x over k3 (a rising secondary crossing), and x
         // falls below it again before the pulse ends
-        FallingCase{"pulse_with_threshold",
-                    [](double a, double b) { return pulse(a, b, 1.2); },
-                    [](double a, double b, double t, int) {
-                        return PulseModel(a, b, {2.0, 0.3, 2.5, 1.2})
-                            .xExact(t);
-                    },
-                    {0.5, 1.5, 2.0, 3.0, 4.0},
-                    {0.0, 1.0, 1.0},
-                    0.7,
-                    0.4,
-                    0.3},
-        FallingCase{"threshold_then_jump",
-                    [](double a, double b) {
-                        return rateSwitch(a, b, 0.5, 1.2, -0.05);
-                    },
-                    [](double a, double b, double t, int) {
-                        return RateSwitchModel(a, b,
-                                               {0.0, 0.3, 0.5, 1.2, -0.05})
-                            .xExact(t);
-                    },
-                    {0.2, 0.8, 1.5, 2.5, 3.5},
-                    {1.0, 1.0, 0.0},
-                    0.6,
-                    2.0,
-                    0.3},
-        FallingCase{"jump_below_threshold",
-                    [](double a, double b) {
-                        return rateSwitch(a, b, 1.2, 1.0, -0.25);
-                    },
-                    [](double a, double b, double t, int) {
-                        return RateSwitchModel(a, b,
-                                               {0.0, 0.3, 1.2, 1.0, -0.25})
-                            .xExact(t);
-                    },
-                    {0.2, 0.8, 1.5, 2.5},
-                    {1.0, 1.0, 0.0},
-                    0.6,
-                    2.0,
-                    0.3},
+        pulseCase("pulse_with_threshold", 1.2, {0.0, 1.0, 1.0}),
+        rateSwitchCase("threshold_then_jump", 0.5, 1.2, -0.05,
+                       {0.2, 0.8, 1.5, 2.5, 3.5}),
+        rateSwitchCase("jump_below_threshold", 1.2, 1.0, -0.25,
+                       {0.2, 0.8, 1.5, 2.5}),
         FallingCase{"dae_source_off",
                     [](double p0, double p1) -> std::unique_ptr<Model> {
                         return std::make_unique<SwitchedSourceDaeModel>(
@@ -516,6 +497,23 @@ double markerLlh(double a, double b, bool level) {
            gaussLlh(k2 - x1, sz, 0.0);
 }
 
+/** a marker model's case: z = t, or a x for the level marker */
+FillCase markerCase(const char *name, bool level) {
+    return {name,
+            [level](double a, double b) -> std::unique_ptr<Model> {
+                std::vector<realtype> const k = {0.3, 0.2, 0.8};
+                if (level)
+                    return std::make_unique<LevelMarkerModel>(a, b, k);
+                return std::make_unique<MarkerModel>(a, b, k);
+            },
+            [level](double a, double b) { return markerLlh(a, b, level); },
+            {0.5, 1.0},
+            {1.4, 0.8},
+            {0.5},
+            0.7,
+            2.0};
+}
+
 std::vector<realtype> const fillDaeConstants = {1.0, 0.5, 5.0, 2.0};
 
 /** the linear DAE before its event at 5: data on both states, on
@@ -538,28 +536,8 @@ double fillDaeLlh(double p0, double p1) {
 INSTANTIATE_TEST_SUITE_P(
     Problems, LastOutputFill,
     ::testing::Values(
-        FillCase{"crossing_time",
-                 [](double a, double b) -> std::unique_ptr<Model> {
-                     return std::make_unique<MarkerModel>(
-                         a, b, std::vector<realtype>{0.3, 0.2, 0.8});
-                 },
-                 [](double a, double b) { return markerLlh(a, b, false); },
-                 {0.5, 1.0},
-                 {1.4, 0.8},
-                 {0.5},
-                 0.7,
-                 2.0},
-        FillCase{"rate_times_state",
-                 [](double a, double b) -> std::unique_ptr<Model> {
-                     return std::make_unique<LevelMarkerModel>(
-                         a, b, std::vector<realtype>{0.3, 0.2, 0.8});
-                 },
-                 [](double a, double b) { return markerLlh(a, b, true); },
-                 {0.5, 1.0},
-                 {1.4, 0.8},
-                 {0.5},
-                 0.7,
-                 2.0},
+        markerCase("crossing_time", false),
+        markerCase("rate_times_state", true),
         FillCase{"dae_states",
                  [](double p0, double p1) -> std::unique_ptr<Model> {
                      return std::make_unique<kirvo_test::LinearDaeModel>(
