@@ -293,7 +293,7 @@ void BackwardProblem::handleEventB(int iroot) {
     KrvVector const &xdot_e = fwd_.xdot_disc.at(idx(iroot));
     KrvVector const &xdot_old_e = fwd_.xdot_old_disc.at(idx(iroot));
 
-    // A record of falling crossings only changed no state; where it switched
+    // A record with falling crossings only changed no state; where it switched
     // the right-hand side, the sensitivities after it moved with the
     // crossing time (the forward pass's shift), which the adjoint state
     // after the record meets here (through M for a DAE).

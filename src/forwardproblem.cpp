@@ -101,30 +101,22 @@ void foldAlgebraicDerivatives(Model *model, realtype t, KrvVector &x,
 }
 
 /**
- * A stop of falling crossings only jumps nothing, but where it switches the
- * right-hand side the sensitivities move with the crossing time:
- * sx += (xdot_old - xdot) stau. (At a stop with a rising crossing the
- * model's sensitivity jump holds the whole change of the right-hand side.)
- * A secondary stop takes its primary event's crossing time, the stau in
- * force; a primary one that of its last falling root, with the flags as
- * they were before the crossing, on the state there (x_old).
+ * Where a crossing that jumps nothing switches the right-hand side, the
+ * sensitivities move with the crossing time: sx += (xdot_old - xdot) stau.
+ * stau is that of root ie, taken on the state before the crossing (x_old)
+ * with the flags as they were then; ie < 0 keeps the stau in force.
  */
-void shiftAtFallingCrossings(Model *model, realtype t,
-                             std::vector<int> const &dirs,
-                             KrvVector const &x_old, KrvVector const &xdot,
-                             KrvVector const &xdot_old, KrvVectorArray &sx,
-                             bool seflag) {
-    if (std::find(dirs.begin(), dirs.end(), 1) != dirs.end())
-        return;
-    auto const last = std::find(dirs.rbegin(), dirs.rend(), -1);
+void shiftByCrossingTime(Model *model, realtype t,
+                         std::vector<int> const &dirs, int ie,
+                         KrvVector const &x_old, KrvVector const &xdot,
+                         KrvVector const &xdot_old, KrvVectorArray &sx) {
     int const nx = model->nx;
     bool switched = false;
     for (int ix = 0; ix < nx; ++ix)
         switched = switched || xdot.at(ix) != xdot_old.at(ix);
-    if (last == dirs.rend() || !switched)
+    if (!switched)
         return;
-    if (!seflag) {
-        int const ie = static_cast<int>(dirs.rend() - last) - 1;
+    if (ie >= 0) {
         model->updateHeavisideB(dirs.data());
         try {
             model->fstau(t, ie, &x_old, &sx);
@@ -138,6 +130,12 @@ void shiftAtFallingCrossings(Model *model, realtype t,
         for (int ix = 0; ix < nx; ++ix)
             sx.at(ix, ip) +=
                 (xdot_old.at(ix) - xdot.at(ix)) * model->stau.at(idx(ip));
+}
+
+/** the last root of a stop that crossed in the given direction, or -1 */
+int lastCrossing(std::vector<int> const &dirs, int direction) {
+    auto const last = std::find(dirs.rbegin(), dirs.rend(), direction);
+    return static_cast<int>(dirs.rend() - last) - 1;
 }
 
 } // namespace
@@ -351,9 +349,24 @@ void ForwardProblem::handlePresimulation() {
         if (status != 2)
             continue;
         presim->getRootInfo(roots.data());
-        model->updateHeaviside(roots);
-        if (withSensis)
+        if (withSensis) {
             presim->getSens(&t, &sx);
+            x_old = x;
+            stateDerivative(model, t, x, dx, xdot_old);
+        }
+        model->updateHeaviside(roots);
+        if (withSensis) {
+            // No jumps here: the crossings only shift the sensitivities, by
+            // the change of the right-hand side (a DAE's dx after the
+            // switch).
+            consistentAfterJump(*solver, model, t, x, dx, sx, sdx);
+            stateDerivative(model, t, x, dx, xdot);
+            int ie = lastCrossing(roots, 1);
+            if (ie < 0)
+                ie = lastCrossing(roots, -1);
+            shiftByCrossingTime(model, t, roots, ie, x_old, xdot, xdot_old,
+                                sx);
+        }
         presim->reInit(t, &x, &dx);
         if (withSensis)
             presim->sensReInit(&sx, &sdx);
@@ -658,8 +671,14 @@ bool ForwardProblem::handleStop(realtype *lastEventTime, bool seflag) {
     if (forwardSensis) {
         stateDerivative(model, t, x, dx, xdot);
         applyEventSensiBolusFSA();
-        shiftAtFallingCrossings(model, t, rootDirections, x_old, xdot,
-                                xdot_old, sx, seflag);
+        // A stop with a rising crossing leaves the shift to its jump (the
+        // model's sensitivity jump holds the whole change of the right-hand
+        // side); one with falling crossings only takes the crossing time of
+        // its last one, or, when secondary, its primary event's (in force).
+        if (lastCrossing(rootDirections, 1) < 0)
+            shiftByCrossingTime(model, t, rootDirections,
+                                seflag ? -1 : lastCrossing(rootDirections, -1),
+                                x_old, xdot, xdot_old, sx);
     } else if (adjoint) {
         stateDerivative(model, t, x, dx, xdot);
         copyInto(xdot_disc.at(idx(iroot - 1)), xdot);

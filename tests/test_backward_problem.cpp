@@ -255,6 +255,8 @@ struct FallingCase {
     std::vector<realtype> initialFlags;
     double a, b;
     double sigma;
+    /** pre-simulation time (the closed form's t0 is the start of it) */
+    double presimulation = 0.0;
 };
 
 void PrintTo(FallingCase const &c, std::ostream *os) { *os << c.name; }
@@ -297,6 +299,7 @@ TEST_P(FallingCrossing, ForwardAndAdjointFollowTheClosedForm) {
                               LinearSolver::dense);
         ExpData edata(*model);
         edata.setObservedData(m);
+        edata.presimulationTime = c.presimulation;
         auto run = simulate(*model, *solver, &edata);
         ReturnData const &rd = *run.rdata;
 
@@ -347,25 +350,46 @@ FallingCase pulseCase(const char *name, double k3,
             0.3};
 }
 
-/** the rate switch model's case with levels k2, k3 and jump k4 b */
+/** the rate switch model's case with levels k2, k3 and jump k4 b, after a
+ *  pre-simulation of presim */
 FallingCase rateSwitchCase(const char *name, double k2, double k3, double k4,
-                           std::vector<double> ts) {
+                           std::vector<double> ts, double presim = 0.0) {
     std::vector<realtype> const k = {0.0, 0.3, k2, k3, k4};
+    // the threshold is crossed in the pre-simulation or in the run
+    std::vector<realtype> flags = {presim > 0.0 ? 0.0 : 1.0, 1.0, 0.0};
     return {name,
             [k](double a, double b) -> std::unique_ptr<Model> {
                 return std::make_unique<RateSwitchModel>(a, b, k);
             },
-            [k](double a, double b, double t, int) {
-                return RateSwitchModel(a, b, k).xExact(t);
+            [k, presim](double a, double b, double t, int) {
+                return RateSwitchModel(a, b, k).xExact(t + presim);
             },
             std::move(ts),
-            {1.0, 1.0, 0.0},
+            std::move(flags),
             0.6,
             2.0,
-            0.3};
+            0.3,
+            presim};
 }
 
-std::vector<realtype> const switchedSource = {1.0, 0.5, 1.0, 2.0};
+/** the DAE whose source switches off, after a pre-simulation of presim */
+FallingCase switchedSourceCase(const char *name, double presim) {
+    std::vector<realtype> const k = {1.0, 0.5, 1.0, 2.0};
+    return {name,
+            [k](double p0, double p1) -> std::unique_ptr<Model> {
+                return std::make_unique<SwitchedSourceDaeModel>(p0, p1, k);
+            },
+            [k, presim](double p0, double p1, double t, int ix) {
+                return SwitchedSourceDaeModel(p0, p1, k).xExact(t + presim,
+                                                                ix);
+            },
+            {0.3, 0.6, 1.0, 1.5, 2.5},
+            {presim > 0.0 ? 0.0 : 1.0},
+            2.0,
+            0.6,
+            1.0,
+            presim};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Problems, FallingCrossing,
@@ -378,20 +402,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {0.2, 0.8, 1.5, 2.5, 3.5}),
         rateSwitchCase("jump_below_threshold", 1.2, 1.0, -0.25,
                        {0.2, 0.8, 1.5, 2.5}),
-        FallingCase{"dae_source_off",
-                    [](double p0, double p1) -> std::unique_ptr<Model> {
-                        return std::make_unique<SwitchedSourceDaeModel>(
-                            p0, p1, switchedSource);
-                    },
-                    [](double p0, double p1, double t, int ix) {
-                        return SwitchedSourceDaeModel(p0, p1, switchedSource)
-                            .xExact(t, ix);
-                    },
-                    {0.3, 0.6, 1.0, 1.5, 2.5},
-                    {1.0},
-                    2.0,
-                    0.6,
-                    1.0}),
+        // the threshold at 0.43 in a pre-simulation from -1, the jump at 0.89
+        rateSwitchCase("threshold_in_presimulation", 0.5, 1.2, -0.05,
+                       {0.2, 0.8, 1.5, 2.5}, 1.0),
+        switchedSourceCase("dae_source_off", 0.0),
+        // the switch at 0.72 in a pre-simulation from -1
+        switchedSourceCase("dae_source_off_in_presimulation", 1.0)),
     [](auto const &info) { return std::string(info.param.name); });
 
 // Two events jump in one stop, the second by the state the first made:

@@ -19,7 +19,8 @@ class Solver;
  * Integrates the adjoint state xB and the quadratures xQB from the end of the
  * forward pass down to the start time, replaying the forward pass's stops in
  * reverse: every data point adds the objective's state derivatives, every
- * event record applies the adjoint jumps and undoes the Heaviside flags. At
+ * event record undoes the jumps of its rising crossings (the last first) and
+ * the Heaviside flags of all its crossings. At
  * the event that began a forward stretch the pass moves to the previous
  * stretch's integrator and continues from the adjoint state there. Finally
  * the gradient is subtracted from the record's sllh (and s2llh).
