@@ -100,6 +100,44 @@ void foldAlgebraicDerivatives(Model *model, realtype t, KrvVector &x,
                 iJ, ip, dJdp[idx(iJ) + idx(ip) * idx(nJ)]);
 }
 
+/**
+ * Where a crossing that jumps nothing switches the right-hand side, the
+ * sensitivities move with the crossing time: sx += (xdot_old - xdot) stau.
+ * stau is that of root ie, taken on the state before the crossing (x_old)
+ * with the flags as they were then; ie < 0 keeps the stau in force.
+ */
+void shiftByCrossingTime(Model *model, realtype t,
+                         std::vector<int> const &dirs, int ie,
+                         KrvVector const &x_old, KrvVector const &xdot,
+                         KrvVector const &xdot_old, KrvVectorArray &sx) {
+    int const nx = model->nx;
+    bool switched = false;
+    for (int ix = 0; ix < nx; ++ix)
+        switched = switched || xdot.at(ix) != xdot_old.at(ix);
+    if (!switched)
+        return;
+    if (ie >= 0) {
+        model->updateHeavisideB(dirs.data());
+        try {
+            model->fstau(t, ie, &x_old, &sx);
+        } catch (...) {
+            model->updateHeaviside(dirs);
+            throw;
+        }
+        model->updateHeaviside(dirs);
+    }
+    for (int ip = 0; ip < model->nplist(); ++ip)
+        for (int ix = 0; ix < nx; ++ix)
+            sx.at(ix, ip) +=
+                (xdot_old.at(ix) - xdot.at(ix)) * model->stau.at(idx(ip));
+}
+
+/** the last root of a stop that crossed in the given direction, or -1 */
+int lastCrossing(std::vector<int> const &dirs, int direction) {
+    auto const last = std::find(dirs.rbegin(), dirs.rend(), direction);
+    return static_cast<int>(dirs.rend() - last) - 1;
+}
+
 } // namespace
 
 void ForwardProblem::MatrixDeleter::operator()(SUNMatrix A) const {
@@ -313,9 +351,24 @@ void ForwardProblem::handlePresimulation() {
         if (status != 2)
             continue;
         presim->getRootInfo(roots.data());
-        model->updateHeaviside(roots);
-        if (withSensis)
+        if (withSensis) {
             presim->getSens(&t, &sx);
+            x_old = x;
+            stateDerivative(model, t, x, dx, xdot_old);
+        }
+        model->updateHeaviside(roots);
+        if (withSensis) {
+            // No jumps here: the crossings only shift the sensitivities, by
+            // the change of the right-hand side (a DAE's dx after the
+            // switch).
+            consistentAfterJump(*solver, model, t, x, dx, sx, sdx);
+            stateDerivative(model, t, x, dx, xdot);
+            int ie = lastCrossing(roots, 1);
+            if (ie < 0)
+                ie = lastCrossing(roots, -1);
+            shiftByCrossingTime(model, t, roots, ie, x_old, xdot, xdot_old,
+                                sx);
+        }
         presim->reInit(t, &x, &dx);
         if (withSensis)
             presim->sensReInit(&sx, &sdx);
@@ -346,7 +399,8 @@ void ForwardProblem::updateAndReinitStatesAndSensitivities() {
     if (sensis) {
         for (int ip = 0; ip < model->nplist(); ++ip)
             for (int ix = 0; ix < model->nx; ++ix)
-                rdata->sx0.at(idx(ip * model->nx + ix)) = sx.at(ix, ip);
+                rdata->sx0.at(idx(ip) * idx(model->nx) + idx(ix)) =
+                    sx.at(ix, ip);
         // without a parameter list the integrator has no sensitivities
         if (solver->getSensitivityMethod() == SensitivityMethod::forward &&
             model->nplist() > 0)
@@ -398,7 +452,7 @@ void ForwardProblem::prepDataSensis(int it) {
     model->fdJydx(&dJydx, it, edata, rdata);
     model->fdJydp(it, edata, rdata);
     if (adjointRun() && std::isfinite(model->t(it))) {
-        std::size_t const block = idx(model->nx * model->nJ);
+        std::size_t const block = idx(model->nx) * idx(model->nJ);
         if ((idx(it) + 1) * block > dJydx.size())
             throw std::out_of_range("ForwardProblem: dJydx");
         foldAlgebraicDerivatives(model, t, x, dx, &dJydx[idx(it) * block],
@@ -619,6 +673,14 @@ bool ForwardProblem::handleStop(realtype *lastEventTime, bool seflag) {
     if (forwardSensis) {
         stateDerivative(model, t, x, dx, xdot);
         applyEventSensiBolusFSA();
+        // A stop with a rising crossing leaves the shift to its jump (the
+        // model's sensitivity jump holds the whole change of the right-hand
+        // side); one with falling crossings only takes the crossing time of
+        // its last one, or, when secondary, its primary event's (in force).
+        if (lastCrossing(rootDirections, 1) < 0)
+            shiftByCrossingTime(model, t, rootDirections,
+                                seflag ? -1 : lastCrossing(rootDirections, -1),
+                                x_old, xdot, xdot_old, sx);
     } else if (adjoint) {
         stateDerivative(model, t, x, dx, xdot);
         copyInto(xdot_disc.at(idx(iroot - 1)), xdot);
@@ -708,12 +770,16 @@ void ForwardProblem::prepEventSensis(int ie) {
     for (int iz = 0; iz < model->nztrue; ++iz) {
         if (model->z2event.at(idx(iz)) - 1 != ie)
             continue;
-        model->fdzdp(t, ie, &x);
-        model->fdzdx(t, ie, &x);
+        // the outputs filled at the last output time are those of its state
         if (t == tlast) {
+            model->fdzAtFixedTime(t, ie, &x);
             model->fdrzdp(t, ie, &x);
             model->fdrzdx(t, ie, &x);
+        } else {
+            model->fdzdp(t, ie, &x);
+            model->fdzdx(t, ie, &x);
         }
+        break;
     }
     model->fsigmaz(t, ie, eventCounts.data(), rdata, edata);
     model->fdsigmazdp(t, ie, eventCounts.data(), rdata, edata);

@@ -6,6 +6,8 @@
 #include "kirvo/vector.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace kirvo {
 
@@ -156,6 +158,44 @@ void Model::fdrzdx(realtype t, int ie, const KrvVector *x) {
     std::fill(drzdx.begin(), drzdx.end(), 0.0);
     fdrzdx(drzdx.data(), ie, t, x->data(), unscaledParameters.data(),
            fixedParameters.data(), h.data());
+}
+
+void Model::fdzAtFixedTime(realtype t, int ie, const KrvVector *x) {
+    std::fill(dzdx.begin(), dzdx.end(), 0.0);
+    std::fill(dzdp.begin(), dzdp.end(), 0.0);
+    auto const unz = static_cast<size_t>(nz);
+    std::vector<realtype> xv(x->data(), x->data() + nx);
+    std::vector<realtype> pv = unscaledParameters;
+    std::vector<realtype> up(unz), down(unz);
+    // the step that balances truncation and rounding for central differences
+    realtype const rel = std::cbrt(std::numeric_limits<realtype>::epsilon());
+    // d z / d v into column out (nz values), v an entry of xv or pv
+    auto differentiate = [&](realtype &v, realtype *out) {
+        realtype const v0 = v;
+        realtype const step = rel * (v0 != 0.0 ? std::fabs(v0) : 1.0);
+        std::fill(up.begin(), up.end(), 0.0);
+        std::fill(down.begin(), down.end(), 0.0);
+        v = v0 + step;
+        realtype const vUp = v;
+        fz(up.data(), ie, t, xv.data(), pv.data(), fixedParameters.data(),
+           h.data());
+        v = v0 - step;
+        realtype const vDown = v;
+        fz(down.data(), ie, t, xv.data(), pv.data(), fixedParameters.data(),
+           h.data());
+        v = v0;
+        for (int iz = 0; iz < nz; ++iz)
+            if (z2event.at(static_cast<size_t>(iz)) == ie + 1)
+                out[iz] = (up[static_cast<size_t>(iz)] -
+                           down[static_cast<size_t>(iz)]) /
+                          (vUp - vDown);
+    };
+    for (int ix = 0; ix < nx; ++ix)
+        differentiate(xv.at(static_cast<size_t>(ix)),
+                      &dzdx.at(static_cast<size_t>(ix) * unz));
+    for (int ip = 0; ip < nplist(); ++ip)
+        differentiate(pv.at(static_cast<size_t>(plist(ip))),
+                      &dzdp.at(static_cast<size_t>(ip) * unz));
 }
 
 void Model::fdeltax(int ie, realtype t, const KrvVector *x,

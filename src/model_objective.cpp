@@ -434,17 +434,17 @@ void Model::fdJzdp(int kz, realtype t, const ExpData *edata,
             continue;
         const realtype tlast =
             elem(rdata->ts, static_cast<index_t>(rdata->ts.size()) - 1);
-        if (t < tlast) {
-            gemm(nJ, np_, nz, span(dJzdz, izt * block, block),
-                 span(dzdp, 0, bp), 1.0, out);
-        } else {
+        gemm(nJ, np_, nz, span(dJzdz, izt * block, block),
+             span(dzdp, 0, bp), 1.0, out);
+        gemm(nJ, np_, nz, span(dJzdsigma, izt * block, block),
+             span(dsigmazdp, 0, bp), 1.0, out);
+        // at the last output time the root value's term counts as well
+        if (!(t < tlast)) {
             gemm(nJ, np_, nz, span(dJrzdsigma, izt * block, block),
                  span(dsigmazdp, 0, bp), 1.0, out);
             gemm(nJ, np_, nz, span(dJrzdz, izt * block, block),
                  span(drzdp, 0, bp), 1.0, out);
         }
-        gemm(nJ, np_, nz, span(dJzdsigma, izt * block, block),
-             span(dsigmazdp, 0, bp), 1.0, out);
     }
 }
 
@@ -459,11 +459,11 @@ void Model::fdJzdx(std::vector<realtype> *dJzdx, int kz, realtype t,
             continue;
         const realtype tlast =
             elem(rdata->ts, static_cast<index_t>(rdata->ts.size()) - 1);
-        const bool beforeLast = t < tlast;
-        gemm(nJ, nx, nz,
-             span(beforeLast ? dJzdz : dJrzdz, izt * block, block),
-             span(beforeLast ? dzdx : drzdx, 0, bx), 1.0,
-             span(*dJzdx, kz * out, out));
+        gemm(nJ, nx, nz, span(dJzdz, izt * block, block), span(dzdx, 0, bx),
+             1.0, span(*dJzdx, kz * out, out));
+        if (!(t < tlast))
+            gemm(nJ, nx, nz, span(dJrzdz, izt * block, block),
+                 span(drzdx, 0, bx), 1.0, span(*dJzdx, kz * out, out));
     }
 }
 

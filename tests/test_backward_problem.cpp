@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <string>
 #include <vector>
@@ -19,7 +22,11 @@ namespace kirvo {
 namespace {
 
 using problemfix::DecayModel;
+using problemfix::LevelMarkerModel;
 using problemfix::MarkerModel;
+using problemfix::PulseModel;
+using problemfix::RateSwitchModel;
+using problemfix::SwitchedSourceDaeModel;
 using problemfix::RelaxModel;
 using problemfix::simulate;
 using problemfix::WarningCapture;
@@ -230,6 +237,336 @@ TEST(BackwardEvents, EventOutputsEnterTheGradient) {
         expectRel(gb, rd.sllh.at(1), 1e-6, what);
     }
 }
+
+// Falling crossings: a pulse whose root falls again after its jump (only the
+// rising crossing jumped), a threshold whose falling crossing halves the
+// rate at a time that moves with the parameters, a jump that takes the
+// state below that threshold (a falling secondary crossing), and a DAE whose
+// source switches off when its algebraic state falls below a level. States,
+// forward sensitivities and both gradients follow central differences of
+// the closed form (observables y = x), and the backward pass restores the
+// flags.
+struct FallingCase {
+    const char *name;
+    std::function<std::unique_ptr<Model>(double a, double b)> make;
+    /** closed-form state ix at t */
+    std::function<double(double a, double b, double t, int ix)> exact;
+    std::vector<double> ts;
+    std::vector<realtype> initialFlags;
+    double a, b;
+    double sigma;
+    /** pre-simulation time (the closed form's t0 is the start of it) */
+    double presimulation = 0.0;
+};
+
+void PrintTo(FallingCase const &c, std::ostream *os) { *os << c.name; }
+
+class FallingCrossing : public ::testing::TestWithParam<FallingCase> {};
+
+TEST_P(FallingCrossing, ForwardAndAdjointFollowTheClosedForm) {
+    FallingCase const &c = GetParam();
+    int const nx = c.make(c.a, c.b)->nx;
+    auto const unx = static_cast<std::size_t>(nx);
+    std::vector<double> m;
+    for (double t : c.ts)
+        for (int ix = 0; ix < nx; ++ix)
+            m.push_back(0.4 + 0.3 * std::cos(2.0 * t) + 0.1 * ix);
+    auto llh = [&](double a, double b) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            double const r = (c.exact(a, b, c.ts[i / unx],
+                                      static_cast<int>(i % unx)) -
+                              m[i]) /
+                             c.sigma;
+            sum -= 0.5 * std::log(2.0 * M_PI * c.sigma * c.sigma) +
+                   0.5 * r * r;
+        }
+        return sum;
+    };
+    double const ha = 1e-5 * c.a, hb = 1e-5 * c.b;
+    double const fd[2] = {
+        (llh(c.a + ha, c.b) - llh(c.a - ha, c.b)) / (2.0 * ha),
+        (llh(c.a, c.b + hb) - llh(c.a, c.b - hb)) / (2.0 * hb)};
+
+    for (auto method :
+         {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+        bool const adjoint = method == SensitivityMethod::adjoint;
+        SCOPED_TRACE(adjoint ? "adjoint" : "forward");
+        std::unique_ptr<Model> model = c.make(c.a, c.b);
+        model->setTimepoints(c.ts);
+        std::unique_ptr<Solver> solver = model->getSolver();
+        problemfix::configure(*solver, SensitivityOrder::first, method,
+                              LinearSolver::dense);
+        ExpData edata(*model);
+        edata.setObservedData(m);
+        edata.presimulationTime = c.presimulation;
+        auto run = simulate(*model, *solver, &edata);
+        ReturnData const &rd = *run.rdata;
+
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            double const t = c.ts[i / unx];
+            int const ix = static_cast<int>(i % unx);
+            EXPECT_NEAR(c.exact(c.a, c.b, t, ix), rd.x.at(i), 1e-8)
+                << "x" << ix << " at " << t;
+            if (adjoint)
+                continue;
+            double const s[2] = {(c.exact(c.a + ha, c.b, t, ix) -
+                                  c.exact(c.a - ha, c.b, t, ix)) /
+                                     (2.0 * ha),
+                                 (c.exact(c.a, c.b + hb, t, ix) -
+                                  c.exact(c.a, c.b - hb, t, ix)) /
+                                     (2.0 * hb)};
+            for (std::size_t ip = 0; ip < 2; ++ip)
+                EXPECT_NEAR(s[ip],
+                            rd.sx.at(((i / unx) * 2 + ip) * unx +
+                                     static_cast<std::size_t>(ix)),
+                            1e-6 * std::fabs(s[ip]) + 1e-9)
+                    << "dx" << ix << "/dp" << ip << " at " << t;
+        }
+        expectRel(llh(c.a, c.b), rd.llh, 1e-9, "llh");
+        expectRel(fd[0], rd.sllh.at(0), 1e-6, "dllh/dp0");
+        expectRel(fd[1], rd.sllh.at(1), 1e-6, "dllh/dp1");
+        if (adjoint) {
+            EXPECT_EQ(c.initialFlags, model->h);
+        }
+    }
+}
+
+/** the pulse model's case, k3 the threshold of its third root */
+FallingCase pulseCase(const char *name, double k3,
+                      std::vector<realtype> flags) {
+    std::vector<realtype> const k = {2.0, 0.3, 2.5, k3};
+    return {name,
+            [k](double a, double b) -> std::unique_ptr<Model> {
+                return std::make_unique<PulseModel>(a, b, k);
+            },
+            [k](double a, double b, double t, int) {
+                return PulseModel(a, b, k).xExact(t);
+            },
+            {0.5, 1.5, 2.0, 3.0, 4.0},
+            std::move(flags),
+            0.7,
+            0.4,
+            0.3};
+}
+
+/** the rate switch model's case with levels k2, k3 and jump k4 b, after a
+ *  pre-simulation of presim */
+FallingCase rateSwitchCase(const char *name, double k2, double k3, double k4,
+                           std::vector<double> ts, double presim = 0.0) {
+    std::vector<realtype> const k = {0.0, 0.3, k2, k3, k4};
+    // the threshold is crossed in the pre-simulation or in the run
+    std::vector<realtype> flags = {presim > 0.0 ? 0.0 : 1.0, 1.0, 0.0};
+    return {name,
+            [k](double a, double b) -> std::unique_ptr<Model> {
+                return std::make_unique<RateSwitchModel>(a, b, k);
+            },
+            [k, presim](double a, double b, double t, int) {
+                return RateSwitchModel(a, b, k).xExact(t + presim);
+            },
+            std::move(ts),
+            std::move(flags),
+            0.6,
+            2.0,
+            0.3,
+            presim};
+}
+
+/** the DAE whose source switches off, after a pre-simulation of presim */
+FallingCase switchedSourceCase(const char *name, double presim) {
+    std::vector<realtype> const k = {1.0, 0.5, 1.0, 2.0};
+    return {name,
+            [k](double p0, double p1) -> std::unique_ptr<Model> {
+                return std::make_unique<SwitchedSourceDaeModel>(p0, p1, k);
+            },
+            [k, presim](double p0, double p1, double t, int ix) {
+                return SwitchedSourceDaeModel(p0, p1, k).xExact(t + presim,
+                                                                ix);
+            },
+            {0.3, 0.6, 1.0, 1.5, 2.5},
+            {presim > 0.0 ? 0.0 : 1.0},
+            2.0,
+            0.6,
+            1.0,
+            presim};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, FallingCrossing,
+    ::testing::Values(
+        pulseCase("pulse", 100.0, {0.0, 1.0, 0.0}),
+        // the jump lifts x over k3 (a rising secondary crossing), and x
+        // falls below it again before the pulse ends
+        pulseCase("pulse_with_threshold", 1.2, {0.0, 1.0, 1.0}),
+        rateSwitchCase("threshold_then_jump", 0.5, 1.2, -0.05,
+                       {0.2, 0.8, 1.5, 2.5, 3.5}),
+        rateSwitchCase("jump_below_threshold", 1.2, 1.0, -0.25,
+                       {0.2, 0.8, 1.5, 2.5}),
+        // the threshold at 0.43 in a pre-simulation from -1, the jump at 0.89
+        rateSwitchCase("threshold_in_presimulation", 0.5, 1.2, -0.05,
+                       {0.2, 0.8, 1.5, 2.5}, 1.0),
+        switchedSourceCase("dae_source_off", 0.0),
+        // the switch at 0.72 in a pre-simulation from -1
+        switchedSourceCase("dae_source_off_in_presimulation", 1.0)),
+    [](auto const &info) { return std::string(info.param.name); });
+
+// Two events jump in one stop, the second by the state the first made:
+// the backward pass undoes them in the reverse order.
+TEST(BackwardEvents, JumpsOfOneStopAreUndoneInReverse) {
+    std::vector<double> const ts = {0.5, 1.5, 2.5};
+    std::vector<double> const m = {1.0, 0.1, 0.9, 1.1, 0.5, 0.4};
+    double const a = 0.7, b = 1.2, sigma = 0.3;
+    auto llh = [&](double pa, double pb) {
+        problemfix::TwinEventModel const exact(pa, pb);
+        double sum = 0.0;
+        for (std::size_t it = 0; it < ts.size(); ++it)
+            for (int ix = 0; ix < 2; ++ix) {
+                double const r =
+                    (exact.xExact(ts[it], ix) - m[2 * it + ix]) / sigma;
+                sum -= 0.5 * std::log(2.0 * M_PI * sigma * sigma) +
+                       0.5 * r * r;
+            }
+        return sum;
+    };
+    double const h = 1e-5;
+    double const fd[2] = {(llh(a + h, b) - llh(a - h, b)) / (2.0 * h),
+                          (llh(a, b + h) - llh(a, b - h)) / (2.0 * h)};
+    for (auto method :
+         {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+        SCOPED_TRACE(method == SensitivityMethod::adjoint ? "adjoint"
+                                                          : "forward");
+        problemfix::TwinEventModel model(a, b);
+        model.setTimepoints(ts);
+        CVodeSolver solver;
+        problemfix::configure(solver, SensitivityOrder::first, method,
+                              LinearSolver::dense);
+        ExpData edata(model);
+        edata.setObservedData(m);
+        auto run = simulate(model, solver, &edata);
+        ASSERT_EQ(1, run.fwd->iroot);
+        EXPECT_EQ((std::vector<int>{1, 1, 0}),
+                  std::vector<int>(run.fwd->rootHistory.begin(),
+                                   run.fwd->rootHistory.begin() + 3));
+        expectRel(llh(a, b), run.rdata->llh, 1e-9, "llh");
+        expectRel(fd[0], run.rdata->sllh.at(0), 1e-6, "dllh/da");
+        expectRel(fd[1], run.rdata->sllh.at(1), 1e-6, "dllh/db");
+    }
+}
+
+// Events that have not occurred by the last output time get their outputs
+// filled there, and measurements of them count in the llh: there an output
+// is a plain function of the state at that time. A crossing time (fixed at
+// that time), a rate times the state, and a DAE's outputs on an algebraic
+// and a differential state: both gradients follow central differences of
+// the closed form.
+struct FillCase {
+    const char *name;
+    std::function<std::unique_ptr<Model>(double a, double b)> make;
+    std::function<double(double a, double b)> llh;
+    std::vector<double> ts, my, mz;
+    double a, b;
+};
+
+void PrintTo(FillCase const &c, std::ostream *os) { *os << c.name; }
+
+class LastOutputFill : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(LastOutputFill, GradientFollowsTheClosedForm) {
+    FillCase const &c = GetParam();
+    double const ha = 1e-5 * c.a, hb = 1e-5 * c.b;
+    double const fd[2] = {
+        (c.llh(c.a + ha, c.b) - c.llh(c.a - ha, c.b)) / (2.0 * ha),
+        (c.llh(c.a, c.b + hb) - c.llh(c.a, c.b - hb)) / (2.0 * hb)};
+    for (auto method :
+         {SensitivityMethod::forward, SensitivityMethod::adjoint}) {
+        SCOPED_TRACE(method == SensitivityMethod::adjoint ? "adjoint"
+                                                          : "forward");
+        std::unique_ptr<Model> model = c.make(c.a, c.b);
+        model->setTimepoints(c.ts);
+        model->setNMaxEvent(1);
+        std::unique_ptr<Solver> solver = model->getSolver();
+        problemfix::configure(*solver, SensitivityOrder::first, method,
+                              LinearSolver::dense);
+        ExpData edata(*model);
+        edata.setObservedData(c.my);
+        edata.setObservedEvents(c.mz);
+        auto run = simulate(*model, *solver, &edata);
+        ASSERT_EQ(0, run.fwd->iroot);
+        expectRel(c.llh(c.a, c.b), run.rdata->llh, 1e-9, "llh");
+        expectRel(fd[0], run.rdata->sllh.at(0), 1e-6, "dllh/dp0");
+        expectRel(fd[1], run.rdata->sllh.at(1), 1e-6, "dllh/dp1");
+    }
+}
+
+double gaussLlh(double v, double sigma, double m) {
+    double const r = (v - m) / sigma;
+    return -0.5 * std::log(2.0 * M_PI * sigma * sigma) - 0.5 * r * r;
+}
+
+/** the marker models before their crossing: data on x at 0.5 and 1, on z
+ *  and (against 0) rz = k2 - x at 1; z = t or a x */
+double markerLlh(double a, double b, bool level) {
+    double const sy = 0.3, sz = 0.2, k2 = 0.8;
+    double const x05 = b * std::exp(-0.5 * a), x1 = b * std::exp(-a);
+    return gaussLlh(x05, sy, 1.4) + gaussLlh(x1, sy, 0.8) +
+           gaussLlh(level ? a * x1 : 1.0, sz, 0.5) +
+           gaussLlh(k2 - x1, sz, 0.0);
+}
+
+/** a marker model's case: z = t, or a x for the level marker */
+FillCase markerCase(const char *name, bool level) {
+    return {name,
+            [level](double a, double b) -> std::unique_ptr<Model> {
+                std::vector<realtype> const k = {0.3, 0.2, 0.8};
+                if (level)
+                    return std::make_unique<LevelMarkerModel>(a, b, k);
+                return std::make_unique<MarkerModel>(a, b, k);
+            },
+            [level](double a, double b) { return markerLlh(a, b, level); },
+            {0.5, 1.0},
+            {1.4, 0.8},
+            {0.5},
+            0.7,
+            2.0};
+}
+
+std::vector<realtype> const fillDaeConstants = {1.0, 0.5, 5.0, 2.0};
+
+/** the linear DAE before its event at 5: data on both states, on
+ *  z = (x1, x0) and rz = (t - 5, t - 5) at the last output time 1.5 */
+double fillDaeLlh(double p0, double p1) {
+    kirvo_test::LinearDaeModel const model(true, {p0, p1}, fillDaeConstants);
+    std::vector<double> const ts = {0.5, 1.0, 1.5};
+    std::vector<double> const my = {0.8, 0.4, 0.7, 0.35, 0.65, 0.3};
+    double llh = 0.0;
+    std::array<double, 2> x{};
+    for (std::size_t it = 0; it < ts.size(); ++it) {
+        x = model.states(model.at(ts[it]));
+        for (std::size_t ix = 0; ix < 2; ++ix)
+            llh += gaussLlh(x[ix], 1.0, my[2 * it + ix]);
+    }
+    return llh + gaussLlh(x[1], 1.0, 0.3) + gaussLlh(x[0], 1.0, 0.9) +
+           2.0 * gaussLlh(1.5 - 5.0, 1.0, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, LastOutputFill,
+    ::testing::Values(
+        markerCase("crossing_time", false),
+        markerCase("rate_times_state", true),
+        FillCase{"dae_states",
+                 [](double p0, double p1) -> std::unique_ptr<Model> {
+                     return std::make_unique<kirvo_test::LinearDaeModel>(
+                         true, std::vector<double>{p0, p1},
+                         fillDaeConstants);
+                 },
+                 fillDaeLlh,
+                 {0.5, 1.0, 1.5},
+                 {0.8, 0.4, 0.7, 0.35, 0.65, 0.3},
+                 {0.3, 0.9},
+                 2.0,
+                 0.6}),
+    [](auto const &info) { return std::string(info.param.name); });
 
 // Output times before the start time are handled at the start time.
 TEST(BackwardDataPoints, OutputTimesBeforeTheStart) {

@@ -457,18 +457,15 @@ void recordEvent(DataGaussModel &model, ReturnData &rd, int kz, double t,
 
 /** Jz (and at the last time point Jrz) components at parameters p */
 std::vector<double> eventComponents(int nJ, std::vector<double> const &p,
-                                    double t, bool last, bool zAtP,
-                                    std::vector<double> const &p0) {
+                                    double t, bool last) {
     DataGaussModel model(2, 2, nJ, p);
     std::vector<double> total(nJ, 0.0), nllh(nJ);
     const double mz = 0.7;
     double sigma = 0.0, z = 0.0, rz = 0.0;
     model.fsigmaz(&sigma, t, model.p(), model.kc());
-    DataGaussModel at0(2, 2, nJ, zAtP ? p : p0);
-    auto x = xAt(t, zAtP ? p : p0);
-    at0.fz(&z, 0, t, x.data(), at0.p(), at0.kc(), nullptr);
-    auto xr = xAt(t, p);
-    model.frz(&rz, 0, t, xr.data(), model.p(), model.kc(), nullptr);
+    auto x = xAt(t, p);
+    model.fz(&z, 0, t, x.data(), model.p(), model.kc(), nullptr);
+    model.frz(&rz, 0, t, x.data(), model.p(), model.kc(), nullptr);
     model.fJz(nllh.data(), 0, model.p(), model.kc(), &z, &sigma, &mz);
     total = nllh;
     if (last) {
@@ -535,13 +532,13 @@ TEST_P(ObjectiveEvents, SensitivitiesMatchFiniteDifferences) {
     EXPECT_DOUBLE_EQ(rd.sigmaz[0], s);
 
     // Before the last time point the gradient is that of Jz; at it, that of
-    // Jrz plus the standard-deviation part of Jz (z itself held fixed).
+    // Jz and Jrz together (both outputs move with the state there).
     for (int ip = 0; ip < np; ++ip)
         for (int iJ = 0; iJ < c.nJ; ++iJ) {
             auto f = [&](double pj) {
                 auto qv = p;
                 qv[ip] = pj;
-                return eventComponents(c.nJ, qv, c.t, last, !last, p)[iJ];
+                return eventComponents(c.nJ, qv, c.t, last)[iJ];
             };
             const double g = -centralDiff(f, p[ip]);
             const double actual = iJ == 0

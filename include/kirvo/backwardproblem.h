@@ -19,7 +19,8 @@ class Solver;
  * Integrates the adjoint state xB and the quadratures xQB from the end of the
  * forward pass down to the start time, replaying the forward pass's stops in
  * reverse: every data point adds the objective's state derivatives, every
- * event record applies the adjoint jumps and undoes the Heaviside flags. At
+ * event record undoes the jumps of its rising crossings (the last first) and
+ * the Heaviside flags of all its crossings. At
  * the event that began a forward stretch the pass moves to the previous
  * stretch's integrator and continues from the adjoint state there. Finally
  * the gradient is subtracted from the record's sllh (and s2llh).
@@ -68,11 +69,17 @@ class BackwardProblem {
      *  objective derivatives, stretches and stops */
     ForwardProblem const &fwd_;
     /** adds the event objective terms of event record `record` (-1: those
-     *  of the last output time) to xB */
-    void addEventObjectiveTerms(int record);
+     *  of the last output time) to xB; whether that changed xB */
+    bool addEventObjectiveTerms(int record);
     /** the gradient of the data at infinite output times, through the
      *  steady-state sensitivities */
     void handleSteadyStateDataPoints();
+    /**
+     * adds the adjoint of the forward pass's sensitivity shift at falling
+     * crossings that switched the right-hand side, weight times the
+     * derivative of the crossing time of record iroot (a primary record)
+     */
+    void shiftByCrossingTime(int iroot, realtype weight);
     /** sets up the backward problem of stretch is at the current time,
      *  carrying the current xB and xQB over */
     void startStretchB(int is);
@@ -80,6 +87,9 @@ class BackwardProblem {
     int currentStretch_ = 0;
     /** the last stretch never integrated (an event at the last output) */
     bool emptyLast_ = false;
+    /** xB (xdot_old - xdot) summed over the falling-only records since the
+     *  last primary one, waiting for that record's crossing time */
+    realtype pendingTimeShift_ = 0.0;
 };
 
 } // namespace kirvo

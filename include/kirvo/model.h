@@ -454,6 +454,13 @@ class Model {
     void fdrzdp(realtype t, int ie, const KrvVector *x);
     void fdzdx(realtype t, int ie, const KrvVector *x);
     void fdrzdx(realtype t, int ie, const KrvVector *x);
+    /**
+     * dzdx and dzdp of the outputs of event ie as plain functions of the
+     * state at the fixed time t, by central differences of fz: for the
+     * outputs filled at the last output time. (fdzdx and fdzdp are
+     * derivatives at a crossing, which take its moving time in.)
+     */
+    void fdzAtFixedTime(realtype t, int ie, const KrvVector *x);
 
     /** deltax: state jump of event ie */
     void fdeltax(int ie, realtype t, const KrvVector *x,
