@@ -11,7 +11,7 @@ class Model;
 class Solver;
 } // namespace kirvo
 
-/** The deliverable's model factory, provided by its model library. */
+/** The plug-in's model factory, provided by its model library. */
 std::unique_ptr<kirvo::Model> getModel();
 
 namespace kirvo {

@@ -1,6 +1,6 @@
-# The second-order deliverables' equations, classes and whole runs.
+# The second-order plug-ins' equations, classes and whole runs.
 
-# The free functions of both deliverables (and of the base model, which they
+# The free functions of both plug-ins (and of the base model, which they
 # augment) in one executable: they differ by name only. No class is linked,
 # so the factories do not meet.
 if(TARGET kirvo_model_Quorvan_o2 AND TARGET kirvo_model_Quorvan_logp_o2
@@ -29,7 +29,7 @@ if(TARGET kirvo_model_Quorvan_logp_o2)
     "O2TEST_START_FLAGS={1, 1, 0, 0}")
 endif()
 
-# Whole runs through the driver, one executable per deliverable.
+# Whole runs through the driver, one executable per plug-in.
 if(TARGET kirvo_model_Quorvan_o2 AND TARGET kirvo_blas_int64)
   kirvo_add_unit_test(test_run_o2
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_run_o2.cpp

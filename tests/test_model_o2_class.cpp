@@ -1,6 +1,6 @@
-// The class of a second-order deliverable through the core's interface:
+// The class of a second-order plug-in through the core's interface:
 // dimensions and defaults, the operations it forwards, the empty ones, the
-// integrator forms and clone. Compiled once per deliverable:
+// integrator forms and clone. Compiled once per plug-in:
 // O2TEST_CLASS_HEADER names its class header, O2TEST_NE its number of
 // events, O2TEST_START_FLAGS its Heaviside flags at the start time 0, and
 // the equations are reached under its names through QUORVAN_O2_EQ.

@@ -1,4 +1,4 @@
-// Equations of the two second-order deliverables (Quorvan_o2 and
+// Equations of the two second-order plug-ins (Quorvan_o2 and
 // Quorvan_logp_o2), reached through the function tables of
 // test_model_o2_functions.h.
 //

@@ -1,8 +1,8 @@
 #ifndef KIRVO_TESTS_TEST_MODEL_O2_FUNCTIONS_H
 #define KIRVO_TESTS_TEST_MODEL_O2_FUNCTIONS_H
 
-// The free functions of one second-order deliverable, gathered in a table so
-// that one test executable can reach both deliverables' equations (their
+// The free functions of one second-order plug-in, gathered in a table so
+// that one test executable can reach both plug-ins' equations (their
 // names differ only by the suffix). test_model_o2_functions_<variant>.cpp
 // fill the table under each variant's names.
 

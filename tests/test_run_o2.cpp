@@ -1,5 +1,5 @@
-// Whole runs of a second-order deliverable through the driver, without a
-// host. Compiled once per deliverable: O2TEST_CLASS_HEADER names its class
+// Whole runs of a second-order plug-in through the driver, without a
+// host. Compiled once per plug-in: O2TEST_CLASS_HEADER names its class
 // header, O2TEST_LOGP is 1 for the variant logp_o2 (input window from
 // t = 1e-9 to 1, which from the start time 0 changes the trajectory by about
 // 1e-9 only, so both compare with the base model's reference).

@@ -1,7 +1,7 @@
 #ifndef KIRVO_TESTS_TEST_RUN_QUORVAN_SUPPORT_H
 #define KIRVO_TESTS_TEST_RUN_QUORVAN_SUPPORT_H
 
-// Helpers for the whole-run tests of the deliverable models: solver set-up,
+// Helpers for the whole-run tests of the plug-ins' models: solver set-up,
 // one run through the driver with its warnings captured, data records and
 // the Gaussian likelihood written out by hand.
 

@@ -227,7 +227,7 @@ class QUORVAN_O2_MODEL : public kirvo::Model_ODE {
                 const realtype *J, const realtype *dxdotdp) override;
 };
 
-/** @return a new model of this deliverable, owned by the caller */
+/** @return a new model of this plug-in, owned by the caller */
 std::unique_ptr<kirvo::Model> getModel();
 
 #endif // KIRVO_MODELS_MODEL_QUORVAN_O2_H
