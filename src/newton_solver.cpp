@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kirvo {
 
@@ -20,6 +21,11 @@ static_assert(std::is_same<sunindextype, SuiteSparse_long>::value,
 namespace {
 
 realtype norm(N_Vector v) { return std::sqrt(N_VDotProd(v, v)); }
+
+// Pivots that span more than this are those of a matrix singular to working
+// precision: a step along its null direction is round-off magnified.
+constexpr realtype singularPivotRatio =
+    256.0 * std::numeric_limits<realtype>::epsilon();
 
 SUNMatrix checkCreated(SUNMatrix A, const char *what) {
     if (!A)
@@ -95,6 +101,22 @@ void NewtonSolver::termMagnitudes(KrvVector const &f, KrvVector *scale) {
         scale->at(i) += std::fabs(f.at(i) - Jx[static_cast<std::size_t>(i)]);
 }
 
+bool NewtonSolver::distanceStep(KrvVector *delta) {
+    try {
+        prepareLinearSystem(0, 0);
+        if (!(pivotRatio() > singularPivotRatio))
+            return false;
+        N_VScale(-1.0, delta->getNVector(), delta->getNVector());
+        solveLinearSystem(delta);
+    } catch (NewtonFailure const &) {
+        return false;
+    }
+    for (int i = 0; i < model->nx; ++i)
+        if (!std::isfinite(delta->at(i)))
+            return false;
+    return true;
+}
+
 std::vector<realtype> NewtonSolver::leadingJacobian(int n, realtype cj) {
     std::vector<realtype> J(static_cast<std::size_t>(n) * n, 0.0);
     visitJacobian(cj, [&](int i, int j, realtype value) {
@@ -132,6 +154,20 @@ void NewtonSolverDense::prepareLinearSystem(int /*ntry*/, int /*nnewt*/) {
 void NewtonSolverDense::solveLinearSystem(KrvVector *rhs) {
     SUNDlsMat_denseGETRS(SUNDenseMatrix_Cols(denseJacobian.get()), model->nx,
                          pivotArray.data(), rhs->data());
+}
+
+realtype NewtonSolverDense::pivotRatio() {
+    if (model->nx == 0)
+        return 1.0;
+    realtype smallest = std::numeric_limits<realtype>::infinity();
+    realtype largest = 0.0;
+    for (int j = 0; j < model->nx; ++j) {
+        realtype const u =
+            std::fabs(SUNDenseMatrix_Column(denseJacobian.get(), j)[j]);
+        smallest = std::min(smallest, u);
+        largest = std::max(largest, u);
+    }
+    return largest > 0.0 ? smallest / largest : 0.0;
 }
 
 void NewtonSolverDense::visitJacobian(
@@ -201,6 +237,14 @@ void NewtonSolverSparse::solveLinearSystem(KrvVector *rhs) {
                                      model->nx, 1, rhs->data(), &kluCommon));
     if (kluStatus != 1)
         throw NewtonFailure(kluCommon.status, "klu_solve");
+}
+
+realtype NewtonSolverSparse::pivotRatio() {
+    if (model->nx == 0)
+        return 1.0;
+    if (klu_l_rcond(kluSymbolic.get(), kluNumeric.get(), &kluCommon) != 1)
+        return 0.0;
+    return kluCommon.rcond;
 }
 
 void NewtonSolverSparse::visitJacobian(

@@ -95,6 +95,18 @@ class NewtonSolver {
     void termMagnitudes(KrvVector const &f, KrvVector *scale);
 
     /**
+     * @brief The Newton step at (*t, x) as an estimate of the distance to
+     * the steady state: delta holds f(x) on entry and -J^(-1) f(x) on
+     * return.
+     * @return false, delta then undefined, where the step estimates
+     * nothing: for the iterative kind (its stop test is absolute), where J
+     * is singular to working precision (as with a conserved quantity: the
+     * step along the null direction is round-off magnified) or cannot be
+     * factored, and where the step is not finite
+     */
+    bool distanceStep(KrvVector *delta);
+
+    /**
      * @return the leading n by n block of dF/dx + cj dF/d(dx) at (*t, x),
      * column-major (for an ODE model dF/dx is the Jacobian of xdot and cj
      * has no effect)
@@ -111,6 +123,13 @@ class NewtonSolver {
     double rtol = 1e-8;
 
   protected:
+    /**
+     * @return the smallest magnitude of the pivots of the factorization
+     * prepareLinearSystem made, divided by the largest; 0 for a kind that
+     * does not factor
+     */
+    virtual realtype pivotRatio() { return 0.0; }
+
     /**
      * @brief Evaluates the Jacobian dF/dx + cj dF/d(dx) at (*t, x) and
      * hands each of its stored entries to visit(row, column, value).
@@ -144,6 +163,7 @@ class NewtonSolverDense : public NewtonSolver {
     void solveLinearSystem(KrvVector *rhs) override;
 
   protected:
+    realtype pivotRatio() override;
     void visitJacobian(
         realtype cj,
         std::function<void(int, int, realtype)> const &visit) override;
@@ -178,6 +198,7 @@ class NewtonSolverSparse : public NewtonSolver {
     void solveLinearSystem(KrvVector *rhs) override;
 
   protected:
+    realtype pivotRatio() override;
     void visitJacobian(
         realtype cj,
         std::function<void(int, int, realtype)> const &visit) override;
