@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -729,6 +730,63 @@ TEST(RoundOffConvergence, OnlyEntriesAtRoundOffAreLeftOut) {
     }
 }
 
+// ---- the fall-back stops at the steady state, not at a slow rate ----
+
+struct DistanceCase {
+    LinearSolver linsol;
+    int it;
+};
+
+std::string distanceName(DistanceCase const &c) {
+    return kindName(c.linsol) +
+           (c.it == -1 ? "_preequilibration" : "_infiniteTime");
+}
+
+void PrintTo(DistanceCase const &c, std::ostream *os) {
+    *os << distanceName(c);
+}
+
+class FallBackDistance : public ::testing::TestWithParam<DistanceCase> {};
+
+// x0' = 1 - x0, x1' = x0 / 2 - x1 / 1000: steady state (1, 500), with a
+// mode a thousand times slower than the other. Where the relative rate of
+// x1 falls below rtol it is still rtol x1 * 1000 (a thousand times the
+// tolerance) from rest; the fall-back goes on until the state is within the
+// tolerances of the steady state. dx/dp = -A^(-1).
+TEST_P(FallBackDistance, SlowModeEndsWithinTheTolerances) {
+    DistanceCase const c = GetParam();
+    kirvo_steady::AffineModel model(2, {-1.0, 0.0, 0.5, -1e-3}, {1.0, 0.0});
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.linsol = c.linsol;
+    o.newtonMaxSteps = 0;
+    o.sensi = SensitivityOrder::first;
+    configure(solver, o);
+    Search s(model, solver);
+    s.run(c.it);
+    EXPECT_EQ(2, s.rdata.newton_status);
+    double const expected[2] = {1.0, 500.0};
+    for (int i = 0; i < 2; ++i) {
+        double const tolerance = o.atol + solver.getRelativeTolerance() *
+                                              expected[i];
+        EXPECT_LE(std::fabs(s.x.at(i) - expected[i]), 1.5 * tolerance)
+            << "state " << i << ": " << s.x.at(i);
+    }
+    double const sxExpected[2][2] = {{1.0, 0.0}, {500.0, 1000.0}};
+    for (int ix = 0; ix < 2; ++ix)
+        for (int ip = 0; ip < 2; ++ip)
+            EXPECT_NEAR(sxExpected[ix][ip], s.sx.at(ix, ip),
+                        1e-7 * std::fabs(sxExpected[ix][ip]) + 1e-12)
+                << "state " << ix << ", parameter " << ip;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FallBackDistance,
+    ::testing::Values(DistanceCase{LinearSolver::dense, -1},
+                      DistanceCase{LinearSolver::KLU, 0}),
+    [](auto const &info) { return distanceName(info.param); });
+
 // ---- failures ----
 
 /** x0' = x1, x1' = 1 - x0, x2' = 0: circles for ever; the Jacobian's third
@@ -817,6 +875,92 @@ INSTANTIATE_TEST_SUITE_P(
                     10, -99, "needs the dense (1) or KLU (9) linear solver",
                     "Evaluation of fJDiag failed!"}),
     [](auto const &info) { return std::string(info.param.name); });
+
+struct WhyCase {
+    const char *name;
+    std::function<kirvo::Model *()> model;
+    int maxsteps;
+    /** text the message must hold, and text it must not */
+    const char *says;
+    const char *doesNotSay;
+};
+
+void PrintTo(WhyCase const &c, std::ostream *os) { *os << c.name; }
+
+class FallBackFailure : public ::testing::TestWithParam<WhyCase> {
+  protected:
+    // the model's finiteness checks warn on the way
+    kirvo_test::WarningCapture quiet_;
+};
+
+// The message says why the fall-back ended. A state that decays to 0 where
+// the right-hand side is not defined cannot be followed to its end (the
+// integration breaks down near it, whatever the step limit); a state that
+// decays where it is defined only needs more steps.
+TEST_P(FallBackFailure, MessageSaysWhy) {
+    WhyCase const c = GetParam();
+    std::unique_ptr<kirvo::Model> model(c.model());
+    model->setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.newtonMaxSteps = 0;
+    o.maxsteps = c.maxsteps;
+    configure(solver, o);
+    Search s(*model, solver);
+    try {
+        s.run(0);
+        FAIL() << "steady state found: " << s.x.at(0);
+    } catch (IntegrationFailure const &ex) {
+        std::string const message = ex.what();
+        EXPECT_NE(std::string::npos, message.find(c.says)) << message;
+        EXPECT_EQ(std::string::npos, message.find(c.doesNotSay)) << message;
+    }
+    EXPECT_EQ(0, s.rdata.newton_status);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FallBackFailure,
+    ::testing::Values(
+        WhyCase{"undefinedAtZero",
+                [] { return new kirvo_steady::UndefinedAtZeroModel(1.0, 1.0, 1e-3, 0.5); },
+                10000,
+                "the trajectory decays to within atol of 0 in x[0], and the "
+                "right-hand side is not defined (not finite) with them at 0",
+                "raise maxsteps"},
+        WhyCase{"definedAtZero",
+                [] { return new LinearSteadyModel(2.0, 0.0, 1.0); },
+                10,
+                "not at rest after maxsteps (10) steps", "decays"}),
+    [](auto const &info) { return std::string(info.param.name); });
+// clang-format on
+
+// Every Newton result must be a state the run tends to, the second try's
+// too: from near the unstable middle root of the cubic the first try lands
+// on it and is refused, the fall-back has too few steps to get away, and the
+// second try lands on it again. There is no steady state to report.
+TEST(SearchFailure, SecondTryRefusesAnEquilibriumTheRunLeaves) {
+    kirvo_steady::CubicModel model({0.0, 1.0, 2.0}, 1.05);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.newtonMaxSteps = 20;
+    o.maxsteps = 3;
+    configure(solver, o);
+    Search s(model, solver);
+    try {
+        s.run(0);
+        FAIL() << "status " << s.rdata.newton_status << ", x " << s.x.at(0);
+    } catch (IntegrationFailure const &ex) {
+        std::string const message = ex.what();
+        EXPECT_NE(std::string::npos,
+                  message.find("Newton's method converged to an equilibrium "
+                               "that the trajectories near it leave"))
+            << message;
+    }
+    EXPECT_EQ(0, s.rdata.newton_status);
+    EXPECT_GT(s.rdata.newton_numsteps.at(1), 0);
+}
 
 // At a later infinite time the failure carries the time the integration
 // reached: the rows up to the previous output time stay valid.
