@@ -292,6 +292,30 @@ void NewtonSolverIterative::visitJacobian(
 
 void NewtonSolverIterative::linsolveSPBCG(int ntry, int nnewt,
                                           KrvVector *ns_delta) {
+    int const iterations = iterate(ns_delta, atol, maxlinsteps);
+    rdata->newton_numlinsteps.at(
+        static_cast<std::size_t>((ntry - 1) * maxsteps + nnewt)) = iterations;
+}
+
+bool NewtonSolverIterative::distanceStep(KrvVector *delta) {
+    realtype const size = norm(delta->getNVector());
+    if (size == 0.0)
+        return true;
+    N_VScale(-1.0, delta->getNVector(), delta->getNVector());
+    try {
+        iterate(delta, 1e-6 * size, std::max(maxlinsteps, 10 * model->nx));
+    } catch (KrvException const &) {
+        // no convergence, or a diagonal that is not finite
+        return false;
+    }
+    for (int i = 0; i < model->nx; ++i)
+        if (!std::isfinite(delta->at(i)))
+            return false;
+    return true;
+}
+
+int NewtonSolverIterative::iterate(KrvVector *ns_delta, realtype tolerance,
+                                   int limit) {
     N_Vector const z = ns_delta->getNVector();
     N_Vector const b = xdot.getNVector();
     N_Vector const p = ns_p.getNVector();
@@ -327,7 +351,7 @@ void NewtonSolverIterative::linsolveSPBCG(int ntry, int nnewt,
     N_VDiv(r, d, r);
     N_VScale(1.0, r, r0);
 
-    if (maxlinsteps <= 0)
+    if (limit <= 0)
         throw NewtonFailure(-4, "linsolveSPBCG");
 
     realtype rho_old = 1.0, alpha = 1.0, omega = 1.0;
@@ -349,11 +373,9 @@ void NewtonSolverIterative::linsolveSPBCG(int ntry, int nnewt,
         // diagonal Jacobian); the full step would then divide 0 by 0.
         N_VProd(s, d, m);
         realtype const resHalf = norm(m);
-        if (atol > resHalf || resHalf == 0.0) {
+        if (tolerance > resHalf || resHalf == 0.0) {
             N_VScale(1.0, h, z);
-            rdata->newton_numlinsteps.at(
-                static_cast<std::size_t>((ntry - 1) * maxsteps + nnewt)) = i;
-            return;
+            return i;
         }
 
         model->fJv(*t, x, &dx, &xdot, &ns_s, &ns_t, 0.0);
@@ -365,14 +387,11 @@ void NewtonSolverIterative::linsolveSPBCG(int ntry, int nnewt,
         N_VLinearSum(1.0, s, -omega, tv, r);
 
         N_VProd(r, d, r);
-        if (atol > norm(r)) {
-            rdata->newton_numlinsteps.at(
-                static_cast<std::size_t>((ntry - 1) * maxsteps + nnewt)) = i;
-            return;
-        }
+        if (tolerance > norm(r))
+            return i;
         N_VDiv(r, d, r);
 
-        if (i >= maxlinsteps)
+        if (i >= limit)
             throw NewtonFailure(-4, "linsolveSPBCG");
         rho_old = rho;
     }

@@ -315,8 +315,11 @@ bool SteadystateProblem::simulationAtRest(Model *model,
                                           NewtonSolver *newtonSolver,
                                           realtype atol, realtype rtol,
                                           realtype res_abs, realtype res_rel) {
-    // The distance to the steady state, not the rate: a slow mode at a rate
-    // below rtol may still be far from rest. Entries of the residual at the
+    // The residual first: the cheap test, and no earlier stop than it.
+    if (!converged(newtonSolver, atol, rtol, res_abs, res_rel))
+        return false;
+    // Then the distance to the steady state: a slow mode at a rate below
+    // rtol may still be far from rest. Entries of the residual at the
     // rounding of their terms are 0 as far as can be told.
     newtonSolver->termMagnitudes(xdot, &termSize);
     step = xdot;
@@ -324,7 +327,7 @@ bool SteadystateProblem::simulationAtRest(Model *model,
         if (std::fabs(xdot.at(i)) <= roundOff * termSize.at(i))
             step.at(i) = 0.0;
     if (!newtonSolver->distanceStep(&step))
-        return converged(newtonSolver, atol, rtol, res_abs, res_rel);
+        return true;
     realtype const blocks = blockTolerance(*model, *x, atol);
     for (int i = 0; i < model->nx; ++i) {
         realtype const weight =

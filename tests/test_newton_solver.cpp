@@ -283,6 +283,13 @@ std::vector<realtype> const conserving3 = {-0.31, 0.17, 0.05, //
                                            0.2,   -0.29, 0.13, //
                                            0.11,  0.12, -0.18};
 
+double norm(std::vector<realtype> const &v) {
+    double sum = 0.0;
+    for (double const e : v)
+        sum += e * e;
+    return std::sqrt(sum);
+}
+
 struct DistanceCase {
     const char *name;
     LinearSolver kind;
@@ -295,24 +302,27 @@ void PrintTo(DistanceCase const &c, std::ostream *os) { *os << c.name; }
 
 class DistanceStep : public ::testing::TestWithParam<DistanceCase> {};
 
-// Where available the step solves A z = -f; the iterative kind's absolute
-// stop test tells no distance, and a singular Jacobian none either, whether
-// its LU fails or only has a pivot at round-off (the step along its null
-// direction would be round-off magnified without bound).
+// Where available the step solves A z = -f, the iterative kind's to a
+// residual small against f whatever newton_maxlinsteps allows (0 here). A
+// singular Jacobian tells no distance, whether its LU fails or only has a
+// pivot at round-off (the step along its null direction would be round-off
+// magnified without bound), or the iteration finds no solution.
 TEST_P(DistanceStep, SolvesOnlyWhereTheStepIsTheDistance) {
     DistanceCase const c = GetParam();
     Bench b(AffineModel(3, c.A, c3), 4);
     b.x.at(0) = 0.3;
     b.x.at(1) = -0.2;
     b.x.at(2) = 0.1;
-    auto solver = b.make(c.kind, 50, 4, 1e-12);
+    auto solver = b.make(c.kind, 0, 4, 1e-16);
     KrvVector delta = b.f();
     std::vector<realtype> minusF(3);
     for (int i = 0; i < 3; ++i)
         minusF[static_cast<std::size_t>(i)] = -delta.at(i);
     ASSERT_EQ(c.available, solver->distanceStep(&delta));
     if (c.available) {
-        EXPECT_LT(b.residual(delta, minusF), 1e-12);
+        // the iterative kind to its target, the direct ones to round-off
+        double const accuracy = c.kind == LinearSolver::SPBCG ? 1e-6 : 1e-14;
+        EXPECT_LT(b.residual(delta, minusF), accuracy * norm(minusF));
     }
     // nothing counted: the step belongs to no Newton try
     for (int n : b.rdata.newton_numlinsteps)
@@ -325,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DistanceCase{"regularDense", LinearSolver::dense, A3, true},
         DistanceCase{"regularKlu", LinearSolver::KLU, A3, true},
-        DistanceCase{"iterative", LinearSolver::SPBCG, A3, false},
+        DistanceCase{"regularIterative", LinearSolver::SPBCG, A3, true},
+        DistanceCase{"conservedTotalIterative", LinearSolver::SPBCG, conserving3, false},
         DistanceCase{"zeroColumnDense", LinearSolver::dense, {-4.0, 0.0, 0.5, 2.0, 0.0, 1.0, 0.5, 0.0, -5.0}, false},
         DistanceCase{"zeroColumnKlu", LinearSolver::KLU, {-4.0, 0.0, 0.5, 2.0, 0.0, 1.0, 0.5, 0.0, -5.0}, false},
         DistanceCase{"conservedTotalDense", LinearSolver::dense, conserving3, false},

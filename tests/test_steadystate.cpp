@@ -738,8 +738,9 @@ struct DistanceCase {
 };
 
 std::string distanceName(DistanceCase const &c) {
-    return kindName(c.linsol) +
-           (c.it == -1 ? "_preequilibration" : "_infiniteTime");
+    return kindName(c.linsol) + (c.it == -1  ? "_preequilibration"
+                                 : c.it == 0 ? "_infiniteTime"
+                                             : "_laterInfiniteTime");
 }
 
 void PrintTo(DistanceCase const &c, std::ostream *os) {
@@ -752,18 +753,24 @@ class FallBackDistance : public ::testing::TestWithParam<DistanceCase> {};
 // mode a thousand times slower than the other. Where the relative rate of
 // x1 falls below rtol it is still rtol x1 * 1000 (a thousand times the
 // tolerance) from rest; the fall-back goes on until the state is within the
-// tolerances of the steady state. dx/dp = -A^(-1).
+// tolerances of the steady state. dx/dp = -A^(-1). A later infinite time
+// continues on the run's integrator, whatever its linear solver (the
+// iterative kind has no sensitivities).
 TEST_P(FallBackDistance, SlowModeEndsWithinTheTolerances) {
     DistanceCase const c = GetParam();
     kirvo_steady::AffineModel model(2, {-1.0, 0.0, 0.5, -1e-3}, {1.0, 0.0});
-    model.setTimepoints({inf});
+    model.setTimepoints(c.it >= 1 ? std::vector<double>{1.0, inf}
+                                  : std::vector<double>{inf});
     kirvo::CVodeSolver solver;
     Options o;
     o.linsol = c.linsol;
     o.newtonMaxSteps = 0;
-    o.sensi = SensitivityOrder::first;
+    bool const direct = c.linsol != LinearSolver::SPBCG;
+    o.sensi = direct ? SensitivityOrder::first : SensitivityOrder::none;
     configure(solver, o);
     Search s(model, solver);
+    if (c.it >= 1)
+        s.integrateTo(1.0);
     s.run(c.it);
     EXPECT_EQ(2, s.rdata.newton_status);
     double const expected[2] = {1.0, 500.0};
@@ -773,6 +780,8 @@ TEST_P(FallBackDistance, SlowModeEndsWithinTheTolerances) {
         EXPECT_LE(std::fabs(s.x.at(i) - expected[i]), 1.5 * tolerance)
             << "state " << i << ": " << s.x.at(i);
     }
+    if (!direct)
+        return;
     double const sxExpected[2][2] = {{1.0, 0.0}, {500.0, 1000.0}};
     for (int ix = 0; ix < 2; ++ix)
         for (int ip = 0; ip < 2; ++ip)
@@ -784,7 +793,9 @@ TEST_P(FallBackDistance, SlowModeEndsWithinTheTolerances) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FallBackDistance,
     ::testing::Values(DistanceCase{LinearSolver::dense, -1},
-                      DistanceCase{LinearSolver::KLU, 0}),
+                      DistanceCase{LinearSolver::KLU, 0},
+                      DistanceCase{LinearSolver::dense, 1},
+                      DistanceCase{LinearSolver::SPBCG, 1}),
     [](auto const &info) { return distanceName(info.param); });
 
 // ---- failures ----

@@ -119,11 +119,11 @@ class SteadystateProblem {
 
     /**
      * @brief The fall-back's stop test at x, xdot its residual with dx = 0:
-     * the Newton step, an estimate of the distance to the steady state, is
-     * below atol + rtol |x_i| in every entry (the blocks of an augmented
-     * model with their round-off level as atol). Where that estimate is not
-     * available (no factorization, a singular Jacobian), the convergence
-     * test of the residual.
+     * the convergence test of the residual, and then the Newton step, an
+     * estimate of the distance to the steady state, below atol + rtol |x_i|
+     * in every entry (the blocks of an augmented model with their round-off
+     * level as atol), where that estimate is available (not for a singular
+     * Jacobian).
      */
     bool simulationAtRest(Model *model, NewtonSolver *newtonSolver,
                           realtype atol, realtype rtol, realtype res_abs,
