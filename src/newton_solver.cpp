@@ -22,6 +22,13 @@ namespace {
 
 realtype norm(N_Vector v) { return std::sqrt(N_VDotProd(v, v)); }
 
+bool allFinite(KrvVector const &v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v.at(i)))
+            return false;
+    return true;
+}
+
 // Pivots that span more than this are those of a matrix singular to working
 // precision: a step along its null direction is round-off magnified.
 constexpr realtype singularPivotRatio =
@@ -111,10 +118,7 @@ bool NewtonSolver::distanceStep(KrvVector *delta) {
     } catch (NewtonFailure const &) {
         return false;
     }
-    for (int i = 0; i < model->nx; ++i)
-        if (!std::isfinite(delta->at(i)))
-            return false;
-    return true;
+    return allFinite(*delta, model->nx);
 }
 
 std::vector<realtype> NewtonSolver::leadingJacobian(int n, realtype cj) {
@@ -308,10 +312,7 @@ bool NewtonSolverIterative::distanceStep(KrvVector *delta) {
         // no convergence, or a diagonal that is not finite
         return false;
     }
-    for (int i = 0; i < model->nx; ++i)
-        if (!std::isfinite(delta->at(i)))
-            return false;
-    return true;
+    return allFinite(*delta, model->nx);
 }
 
 int NewtonSolverIterative::iterate(KrvVector *ns_delta, realtype tolerance,

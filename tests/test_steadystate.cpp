@@ -819,6 +819,11 @@ struct FailureCase {
     /** what the message says about the fall-back and about Newton */
     const char *fallBackAdvice;
     const char *newtonAdvice;
+    /** another model than those two */
+    std::function<kirvo::Model *()> model = {};
+    int maxsteps = 50;
+    /** what the message must not say */
+    const char *notSaid = nullptr;
 };
 
 void PrintTo(FailureCase const &c, std::ostream *os) { *os << c.name; }
@@ -837,15 +842,16 @@ class SearchFailure : public ::testing::TestWithParam<FailureCase> {
 TEST_P(SearchFailure, PreequilibrationReportsSecondTry) {
     FailureCase const c = GetParam();
     std::unique_ptr<kirvo::Model> model(
-        c.oscillating ? oscillator().clone()
-                      : LinearSteadyModel(c.p0, 4.0, 1.0).clone());
+        c.model         ? c.model()
+        : c.oscillating ? oscillator().clone()
+                        : LinearSteadyModel(c.p0, 4.0, 1.0).clone());
     model->setTimepoints({0.0, 1.0, 100.0});
     kirvo::CVodeSolver solver;
     Options o;
     o.linsol = c.linsol;
     o.newtonMaxSteps = c.newtonMaxSteps;
     o.newtonMaxLinSteps = c.newtonMaxLinSteps;
-    o.maxsteps = 50;
+    o.maxsteps = c.maxsteps;
     configure(solver, o);
     Search s(*model, solver);
     try {
@@ -861,6 +867,9 @@ TEST_P(SearchFailure, PreequilibrationReportsSecondTry) {
             << message;
         EXPECT_NE(std::string::npos, message.find(c.fallBackAdvice)) << message;
         EXPECT_NE(std::string::npos, message.find(c.newtonAdvice)) << message;
+        if (c.notSaid) {
+            EXPECT_EQ(std::string::npos, message.find(c.notSaid)) << message;
+        }
     }
     EXPECT_EQ(0, s.rdata.newton_status);
     EXPECT_EQ(0.0, s.rdata.newton_time);
@@ -884,67 +893,28 @@ INSTANTIATE_TEST_SUITE_P(
         // a NaN Jacobian diagonal is no Newton failure of its own: -99
         FailureCase{"stepNotComputable", false, kNaN, LinearSolver::SPBCG, 5,
                     10, -99, "needs the dense (1) or KLU (9) linear solver",
-                    "Evaluation of fJDiag failed!"}),
+                    "Evaluation of fJDiag failed!"},
+        // A state that decays to 0 where the right-hand side is not defined
+        // cannot be followed to its end: the integration breaks down near
+        // it, whatever the step limit. One that decays where it is defined
+        // only needs more steps.
+        FailureCase{"decaysWhereUndefined", false, 0.0, LinearSolver::dense, 0,
+                    0, -4,
+                    "the trajectory decays to within atol of 0 in x[0], and "
+                    "the right-hand side is not defined (not finite) with "
+                    "them at 0",
+                    "newton_maxsteps 0",
+                    [] {
+                        return new kirvo_steady::UndefinedAtZeroModel(
+                            1.0, 1.0, 1e-3, 0.5);
+                    },
+                    10000, "raise maxsteps"},
+        FailureCase{"decaysWhereDefined", false, 0.0, LinearSolver::dense, 0,
+                    0, -4, "not at rest after maxsteps (10) steps (t = ",
+                    "newton_maxsteps 0",
+                    [] { return new LinearSteadyModel(2.0, 0.0, 1.0); }, 10,
+                    "decays"}),
     [](auto const &info) { return std::string(info.param.name); });
-
-struct WhyCase {
-    const char *name;
-    std::function<kirvo::Model *()> model;
-    int maxsteps;
-    /** text the message must hold, and text it must not */
-    const char *says;
-    const char *doesNotSay;
-};
-
-void PrintTo(WhyCase const &c, std::ostream *os) { *os << c.name; }
-
-class FallBackFailure : public ::testing::TestWithParam<WhyCase> {
-  protected:
-    // the model's finiteness checks warn on the way
-    kirvo_test::WarningCapture quiet_;
-};
-
-// The message says why the fall-back ended. A state that decays to 0 where
-// the right-hand side is not defined cannot be followed to its end (the
-// integration breaks down near it, whatever the step limit); a state that
-// decays where it is defined only needs more steps.
-TEST_P(FallBackFailure, MessageSaysWhy) {
-    WhyCase const c = GetParam();
-    std::unique_ptr<kirvo::Model> model(c.model());
-    model->setTimepoints({inf});
-    kirvo::CVodeSolver solver;
-    Options o;
-    o.newtonMaxSteps = 0;
-    o.maxsteps = c.maxsteps;
-    configure(solver, o);
-    Search s(*model, solver);
-    try {
-        s.run(0);
-        FAIL() << "steady state found: " << s.x.at(0);
-    } catch (IntegrationFailure const &ex) {
-        std::string const message = ex.what();
-        EXPECT_NE(std::string::npos, message.find(c.says)) << message;
-        EXPECT_EQ(std::string::npos, message.find(c.doesNotSay)) << message;
-    }
-    EXPECT_EQ(0, s.rdata.newton_status);
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FallBackFailure,
-    ::testing::Values(
-        WhyCase{"undefinedAtZero",
-                [] { return new kirvo_steady::UndefinedAtZeroModel(1.0, 1.0, 1e-3, 0.5); },
-                10000,
-                "the trajectory decays to within atol of 0 in x[0], and the "
-                "right-hand side is not defined (not finite) with them at 0",
-                "raise maxsteps"},
-        WhyCase{"definedAtZero",
-                [] { return new LinearSteadyModel(2.0, 0.0, 1.0); },
-                10,
-                "not at rest after maxsteps (10) steps", "decays"}),
-    [](auto const &info) { return std::string(info.param.name); });
-// clang-format on
 
 // Every Newton result must be a state the run tends to, the second try's
 // too: from near the unstable middle root of the cubic the first try lands

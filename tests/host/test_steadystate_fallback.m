@@ -71,16 +71,3 @@ function test_steadystate_fallback()
     end
   end
 end
-
-function [s, warnings] = quiet_call(f, t, p, k, o, x0)
-  % the result, and the text of the last warning the call gave
-  if nargin < 6
-    x0 = struct();
-  end
-  state = warning();
-  warning('on', 'all'); warning('off', 'backtrace');
-  lastwarn('');
-  evalc('s = f(t, p, k, o, [], [], x0);');
-  warnings = lastwarn();
-  warning(state);
-end

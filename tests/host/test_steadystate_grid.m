@@ -116,13 +116,3 @@ function check_sensitivities(actual, expected, varargin)
   check_true(max(abs(actual(:) - expected(:))) <= 1e-6 * scale, '%s: %s, closed form %s', ...
              sprintf(varargin{:}), mat2str(actual, 6), mat2str(expected, 6));
 end
-
-function [s, warned] = quiet_call(f, t, p, k, o)
-  % the result, and the text of the last warning the call gave
-  state = warning();
-  warning('on', 'all'); warning('off', 'backtrace');
-  lastwarn('');
-  evalc('s = f(t, p, k, o, [], [], struct());');
-  warned = lastwarn();
-  warning(state);
-end
