@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kirvo {
 
@@ -20,6 +21,18 @@ static_assert(std::is_same<sunindextype, SuiteSparse_long>::value,
 namespace {
 
 realtype norm(N_Vector v) { return std::sqrt(N_VDotProd(v, v)); }
+
+bool allFinite(KrvVector const &v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v.at(i)))
+            return false;
+    return true;
+}
+
+// Pivots that span more than this are those of a matrix singular to working
+// precision: a step along its null direction is round-off magnified.
+constexpr realtype singularPivotRatio =
+    256.0 * std::numeric_limits<realtype>::epsilon();
 
 SUNMatrix checkCreated(SUNMatrix A, const char *what) {
     if (!A)
@@ -95,6 +108,19 @@ void NewtonSolver::termMagnitudes(KrvVector const &f, KrvVector *scale) {
         scale->at(i) += std::fabs(f.at(i) - Jx[static_cast<std::size_t>(i)]);
 }
 
+bool NewtonSolver::distanceStep(KrvVector *delta) {
+    try {
+        prepareLinearSystem(0, 0);
+        if (!(pivotRatio() > singularPivotRatio))
+            return false;
+        N_VScale(-1.0, delta->getNVector(), delta->getNVector());
+        solveLinearSystem(delta);
+    } catch (NewtonFailure const &) {
+        return false;
+    }
+    return allFinite(*delta, model->nx);
+}
+
 std::vector<realtype> NewtonSolver::leadingJacobian(int n, realtype cj) {
     std::vector<realtype> J(static_cast<std::size_t>(n) * n, 0.0);
     visitJacobian(cj, [&](int i, int j, realtype value) {
@@ -132,6 +158,20 @@ void NewtonSolverDense::prepareLinearSystem(int /*ntry*/, int /*nnewt*/) {
 void NewtonSolverDense::solveLinearSystem(KrvVector *rhs) {
     SUNDlsMat_denseGETRS(SUNDenseMatrix_Cols(denseJacobian.get()), model->nx,
                          pivotArray.data(), rhs->data());
+}
+
+realtype NewtonSolverDense::pivotRatio() {
+    if (model->nx == 0)
+        return 1.0;
+    realtype smallest = std::numeric_limits<realtype>::infinity();
+    realtype largest = 0.0;
+    for (int j = 0; j < model->nx; ++j) {
+        realtype const u =
+            std::fabs(SUNDenseMatrix_Column(denseJacobian.get(), j)[j]);
+        smallest = std::min(smallest, u);
+        largest = std::max(largest, u);
+    }
+    return largest > 0.0 ? smallest / largest : 0.0;
 }
 
 void NewtonSolverDense::visitJacobian(
@@ -203,6 +243,14 @@ void NewtonSolverSparse::solveLinearSystem(KrvVector *rhs) {
         throw NewtonFailure(kluCommon.status, "klu_solve");
 }
 
+realtype NewtonSolverSparse::pivotRatio() {
+    if (model->nx == 0)
+        return 1.0;
+    if (klu_l_rcond(kluSymbolic.get(), kluNumeric.get(), &kluCommon) != 1)
+        return 0.0;
+    return kluCommon.rcond;
+}
+
 void NewtonSolverSparse::visitJacobian(
     realtype cj, std::function<void(int, int, realtype)> const &visit) {
     SUNMatrix J = sparseJacobian.get();
@@ -248,6 +296,27 @@ void NewtonSolverIterative::visitJacobian(
 
 void NewtonSolverIterative::linsolveSPBCG(int ntry, int nnewt,
                                           KrvVector *ns_delta) {
+    int const iterations = iterate(ns_delta, atol, maxlinsteps);
+    rdata->newton_numlinsteps.at(
+        static_cast<std::size_t>((ntry - 1) * maxsteps + nnewt)) = iterations;
+}
+
+bool NewtonSolverIterative::distanceStep(KrvVector *delta) {
+    realtype const size = norm(delta->getNVector());
+    if (size == 0.0)
+        return true;
+    N_VScale(-1.0, delta->getNVector(), delta->getNVector());
+    try {
+        iterate(delta, 1e-6 * size, std::max(maxlinsteps, 10 * model->nx));
+    } catch (KrvException const &) {
+        // no convergence, or a diagonal that is not finite
+        return false;
+    }
+    return allFinite(*delta, model->nx);
+}
+
+int NewtonSolverIterative::iterate(KrvVector *ns_delta, realtype tolerance,
+                                   int limit) {
     N_Vector const z = ns_delta->getNVector();
     N_Vector const b = xdot.getNVector();
     N_Vector const p = ns_p.getNVector();
@@ -283,7 +352,7 @@ void NewtonSolverIterative::linsolveSPBCG(int ntry, int nnewt,
     N_VDiv(r, d, r);
     N_VScale(1.0, r, r0);
 
-    if (maxlinsteps <= 0)
+    if (limit <= 0)
         throw NewtonFailure(-4, "linsolveSPBCG");
 
     realtype rho_old = 1.0, alpha = 1.0, omega = 1.0;
@@ -305,11 +374,9 @@ void NewtonSolverIterative::linsolveSPBCG(int ntry, int nnewt,
         // diagonal Jacobian); the full step would then divide 0 by 0.
         N_VProd(s, d, m);
         realtype const resHalf = norm(m);
-        if (atol > resHalf || resHalf == 0.0) {
+        if (tolerance > resHalf || resHalf == 0.0) {
             N_VScale(1.0, h, z);
-            rdata->newton_numlinsteps.at(
-                static_cast<std::size_t>((ntry - 1) * maxsteps + nnewt)) = i;
-            return;
+            return i;
         }
 
         model->fJv(*t, x, &dx, &xdot, &ns_s, &ns_t, 0.0);
@@ -321,14 +388,11 @@ void NewtonSolverIterative::linsolveSPBCG(int ntry, int nnewt,
         N_VLinearSum(1.0, s, -omega, tv, r);
 
         N_VProd(r, d, r);
-        if (atol > norm(r)) {
-            rdata->newton_numlinsteps.at(
-                static_cast<std::size_t>((ntry - 1) * maxsteps + nnewt)) = i;
-            return;
-        }
+        if (tolerance > norm(r))
+            return i;
         N_VDiv(r, d, r);
 
-        if (i >= maxlinsteps)
+        if (i >= limit)
             throw NewtonFailure(-4, "linsolveSPBCG");
         rho_old = rho;
     }

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace kirvo {
 
@@ -49,6 +50,11 @@ constexpr int maxDenseStability = 200;
 constexpr realtype deviation = 1e-6;
 constexpr realtype returned = 1e-2;
 constexpr realtype departed = 10.0;
+
+// A step that moves the time by no more than this fraction of it, so many
+// times in a row, is an integrator that cannot go on (t + h = t): more steps
+// would not help.
+constexpr int maxStalledSteps = 10;
 
 // An eigenvalue whose real part is no more than this fraction of the
 // spectral radius above 0 counts as 0: the eigenvalues of a defective block
@@ -168,6 +174,38 @@ class SensitivityErrorTestOff {
     Solver *solver_;
 };
 
+/**
+ * The absolute tolerance of the blocks of an augmented model (the
+ * sensitivities that follow its own states): their round-off level, where
+ * that is above atol. Such blocks of order 1 rest at the rounding of the
+ * terms they are made of, far above an atol meant for amounts.
+ */
+realtype blockTolerance(Model const &model, KrvVector const &x,
+                        realtype atol) {
+    realtype blocks = 0.0;
+    for (int i = model.nxtrue; i < model.nx; ++i)
+        blocks = std::max(blocks, std::fabs(x.at(i)));
+    return std::max(atol, roundOff * blocks);
+}
+
+/** "x[3] to x[7]", "x[0], x[2]": the entries of a list of indices */
+std::string stateList(std::vector<int> const &indices) {
+    std::string list;
+    for (std::size_t k = 0; k < indices.size();) {
+        std::size_t end = k;
+        while (end + 1 < indices.size() && indices[end + 1] == indices[end] + 1)
+            ++end;
+        if (!list.empty())
+            list += ", ";
+        list += "x[" + std::to_string(indices[k]) + "]";
+        if (end > k)
+            list += (end == k + 1 ? ", x[" : " to x[") +
+                    std::to_string(indices[end]) + "]";
+        k = end + 1;
+    }
+    return list;
+}
+
 /** printf into a string */
 template <typename... Args>
 std::string formatted(const char *format, Args... args) {
@@ -213,9 +251,9 @@ void SteadystateProblem::workSteadyStateProblem(ReturnData *rdata,
                                      newtonSolver.get());
         } catch (KrvException const &simulationFailure) {
             if (whyFallBackFailed.empty())
-                whyFallBackFailed = formatted(
-                    "the integrator failed in the simulation fall-back (%s)",
-                    simulationFailure.what());
+                whyFallBackFailed =
+                    formatted("the simulation fall-back failed (%s)",
+                              simulationFailure.what());
             try {
                 applyNewtonsMethod(rdata, model, newtonSolver.get(), 2);
                 status = NewtonStatus::newtonAfterSimulation;
@@ -273,6 +311,62 @@ bool SteadystateProblem::converged(NewtonSolver *newtonSolver, realtype atol,
     }
     return sumAbs == 0.0 || atol > std::sqrt(sumAbs) ||
            rtol > std::sqrt(sumRel);
+}
+
+bool SteadystateProblem::simulationAtRest(Model *model,
+                                          NewtonSolver *newtonSolver,
+                                          realtype atol, realtype rtol,
+                                          realtype res_abs, realtype res_rel) {
+    // The residual first: the cheap test, and no earlier stop than it.
+    if (!converged(newtonSolver, atol, rtol, res_abs, res_rel))
+        return false;
+    // Then the distance to the steady state: a slow mode at a rate below
+    // rtol may still be far from rest. Entries of the residual at the
+    // rounding of their terms are 0 as far as can be told.
+    newtonSolver->termMagnitudes(xdot, &termSize);
+    step = xdot;
+    for (int i = 0; i < model->nx; ++i)
+        if (std::fabs(xdot.at(i)) <= roundOff * termSize.at(i))
+            step.at(i) = 0.0;
+    if (!newtonSolver->distanceStep(&step))
+        return true;
+    realtype const blocks = blockTolerance(*model, *x, atol);
+    for (int i = 0; i < model->nx; ++i) {
+        realtype const weight =
+            (i < model->nxtrue ? atol : blocks) + rtol * std::fabs(x->at(i));
+        if (!(std::fabs(step.at(i)) < weight))
+            return false;
+    }
+    return true;
+}
+
+std::string SteadystateProblem::decayedWhereUndefined(Model *model,
+                                                      realtype atol) {
+    KrvVector limit = *x;
+    std::vector<int> decayed;
+    for (int i = 0; i < model->nxtrue; ++i) {
+        if (std::fabs(x->at(i)) <= atol) {
+            limit.at(i) = 0.0;
+            decayed.push_back(i);
+        }
+    }
+    if (decayed.empty())
+        return std::string();
+    KrvVector f(x->getLength());
+    bool defined = true;
+    try {
+        model->fxdot(*t, &limit, &dx, &f);
+        for (int i = 0; i < static_cast<int>(f.getLength()); ++i)
+            defined = defined && std::isfinite(f.at(i));
+    } catch (std::exception const &) {
+        defined = false;
+    }
+    if (defined)
+        return std::string();
+    return "; the trajectory decays to within atol of 0 in " +
+           stateList(decayed) +
+           ", and the right-hand side is not defined (not finite) with them "
+           "at 0";
 }
 
 void SteadystateProblem::applyNewtonsMethod(ReturnData *rdata, Model *model,
@@ -384,9 +478,18 @@ void SteadystateProblem::applyNewtonsMethod(ReturnData *rdata, Model *model,
     // An equilibrium the trajectory leaves at the slightest deviation is not
     // where the run goes (amounts held at 0 by a chain that starts at 0, for
     // instance): the fall-back follows the run instead.
-    if (!isStable(model, newtonSolver)) {
+    switch (stability(model, newtonSolver)) {
+    case Stability::attracting:
+        break;
+    case Stability::leaving:
         whyNewtonFailed = "Newton's method converged to an equilibrium that "
                           "the trajectories near it leave";
+        throw NewtonFailure(-4, "applyNewtonsMethod");
+    case Stability::unknown:
+        whyNewtonFailed = "Newton's method converged to a state where "
+                          "whether the run tends to it cannot be told (the "
+                          "Jacobian there is not finite, or its motion "
+                          "undecided)";
         throw NewtonFailure(-4, "applyNewtonsMethod");
     }
 }
@@ -429,47 +532,53 @@ SteadystateProblem::clampConverged(Model *model, NewtonSolver *newtonSolver) {
     return ClampOutcome::notSteady;
 }
 
-bool SteadystateProblem::isStable(Model *model, NewtonSolver *newtonSolver) {
+SteadystateProblem::Stability
+SteadystateProblem::stability(Model *model, NewtonSolver *newtonSolver) {
     int const n = model->nxtrue;
     if (n <= 0)
-        return true;
+        return Stability::attracting;
     if (n <= maxDenseStability)
-        return linearlyStable(model, newtonSolver);
+        return linearStability(model, newtonSolver);
     return returnsAfterDeviation(model);
 }
 
-bool SteadystateProblem::linearlyStable(Model *model,
-                                        NewtonSolver *newtonSolver) {
+SteadystateProblem::Stability
+SteadystateProblem::linearStability(Model *model, NewtonSolver *newtonSolver) {
     int const n = model->nxtrue;
     // The blocks of an augmented model follow the model's own states and
     // carry no dynamics of their own (the Jacobian is block triangular with
     // copies of the leading block on its diagonal): the leading block
     // decides.
     std::vector<realtype> A = newtonSolver->leadingJacobian(n, 0.0);
+    for (realtype const a : A)
+        if (!std::isfinite(a))
+            return Stability::unknown;
     int nd = n;
     if (dynamic_cast<Model_DAE const *>(model)) {
         std::vector<realtype> E = newtonSolver->leadingJacobian(n, 1.0);
         for (std::size_t k = 0; k < E.size(); ++k)
             E[k] -= A[k];
         std::vector<realtype> const Fx = A;
+        // not an index-1 system there: nothing says the run goes there
         if (!differentialMotion(n, model->idlist, Fx, E, &A, &nd))
-            return false;
+            return Stability::unknown;
     }
     if (nd == 0)
-        return true;
+        return Stability::attracting;
     std::vector<std::complex<realtype>> const lambda = eigenvalues(nd, A);
     if (lambda.empty())
-        return false;
+        return Stability::unknown;
     realtype radius = 0.0;
     for (auto const &l : lambda)
         radius = std::max(radius, std::abs(l));
     for (auto const &l : lambda)
         if (l.real() > marginalRealPart * radius)
-            return false;
-    return true;
+            return Stability::leaving;
+    return Stability::attracting;
 }
 
-bool SteadystateProblem::returnsAfterDeviation(Model *model) {
+SteadystateProblem::Stability
+SteadystateProblem::returnsAfterDeviation(Model *model) {
     KrvVector const steady = *x;
     int const n = static_cast<int>(steady.getLength());
     realtype const scale =
@@ -493,22 +602,24 @@ bool SteadystateProblem::returnsAfterDeviation(Model *model) {
         for (int steps = 0; steps < runSolver->getMaxSteps(); ++steps) {
             realtype const tout = 10.0 * std::max(1.0, std::fabs(tsim));
             if (!(tout <= maxSimulationTime))
-                return false;
+                return Stability::unknown;
             sim->solve(tout, &moved, &movedDx, &tsim, itaskOneStep);
             realtype distance = 0.0;
             for (int i = 0; i < n; ++i)
                 distance =
                     std::max(distance, std::fabs(moved.at(i) - steady.at(i)) /
                                            (std::fabs(steady.at(i)) + scale));
-            if (!std::isfinite(distance) || distance >= departed * deviation)
-                return false;
+            if (!std::isfinite(distance))
+                return Stability::unknown;
+            if (distance >= departed * deviation)
+                return Stability::leaving;
             if (distance <= returned * deviation)
-                return true;
+                return Stability::attracting;
         }
     } catch (KrvException const &) {
     }
     // undecided: the fall-back follows the run instead
-    return false;
+    return Stability::unknown;
 }
 
 void SteadystateProblem::getSteadystateSimulation(ReturnData * /*rdata*/,
@@ -541,55 +652,81 @@ void SteadystateProblem::getSteadystateSimulation(ReturnData * /*rdata*/,
     SensitivityErrorTestOff const relaxed(relaxSensitivities ? solver
                                                              : nullptr);
 
-    realtype res_abs = inf;
-    realtype res_rel = inf;
+    realtype const atol = solver->getAbsoluteTolerance();
+    realtype const rtol = solver->getRelativeTolerance();
     int steps = 0;
-    while (res_abs > solver->getAbsoluteTolerance() &&
-           res_rel > solver->getRelativeTolerance()) {
+    int stalled = 0;
+    for (;;) {
         realtype const tout = 10.0 * std::max(1.0, *t);
         if (!std::isfinite(*t) || !(tout <= maxSimulationTime)) {
             whyFallBackFailed = "the simulation fall-back was still not at "
                                 "rest at t = 1e300";
             throw NewtonFailure(-1, "getSteadystateSimulation");
         }
+        realtype const before = *t;
         // The integrator's own derivative: the search measures rest with
         // dx = 0 (a DAE's residual with the integrator's dx is 0 all along
         // the trajectory).
-        simSolver->solve(tout, x, &simDx, t, itaskOneStep);
+        try {
+            simSolver->solve(tout, x, &simDx, t, itaskOneStep);
+        } catch (KrvException const &ex) {
+            whyFallBackFailed =
+                formatted("the integrator of the simulation fall-back failed "
+                          "at t = %g (%s)",
+                          *t, ex.what()) +
+                decayedWhereUndefined(model, atol);
+            throw;
+        }
+        stalled = *t - before > roundOff * std::fabs(*t) ? 0 : stalled + 1;
+        if (stalled >= maxStalledSteps) {
+            whyFallBackFailed =
+                formatted("the integrator of the simulation fall-back could "
+                          "not get beyond t = %g (t + h = t)",
+                          *t) +
+                decayedWhereUndefined(model, atol);
+            throw NewtonFailure(-1, "getSteadystateSimulation");
+        }
 
         model->fxdot(*t, x, &dx, &xdot);
-        res_abs = norm(xdot);
-
-        realtype const atol = solver->getAbsoluteTolerance();
-        realtype const rtol = solver->getRelativeTolerance();
+        realtype const res_abs = norm(xdot);
         N_VAbs(x->getNVector(), stateMagnitude.getNVector());
         for (int ix = 0; ix < model->nx; ++ix)
             if (atol > stateMagnitude.at(ix))
                 stateMagnitude.at(ix) = atol;
         N_VDiv(xdot.getNVector(), stateMagnitude.getNVector(),
                relativeResidual.getNVector());
-        res_rel = norm(relativeResidual);
+        realtype const res_rel = norm(relativeResidual);
 
-        if (converged(newtonSolver, atol, rtol, res_abs, res_rel))
-            break;
         // A NaN residual would end the loop as if converged.
         if (!std::isfinite(res_abs) || std::isnan(res_rel)) {
             whyFallBackFailed =
                 formatted("the right-hand side was not finite at t = %g of the "
                           "simulation fall-back",
-                          *t);
+                          *t) +
+                decayedWhereUndefined(model, atol);
             throw NewtonFailure(-1, "getSteadystateSimulation");
         }
+        if (simulationAtRest(model, newtonSolver, atol, rtol, res_abs,
+                             res_rel))
+            break;
 
         ++steps;
         if (steps >= solver->getMaxSteps()) {
-            whyFallBackFailed = formatted(
-                "the simulation fall-back was not at rest after maxsteps (%d) "
-                "steps (t = %g): raise maxsteps",
-                solver->getMaxSteps(), *t);
+            std::string const decayed = decayedWhereUndefined(model, atol);
+            whyFallBackFailed =
+                formatted("the simulation fall-back was not at rest after "
+                          "maxsteps (%d) steps (t = %g)",
+                          solver->getMaxSteps(), *t) +
+                (decayed.empty() ? std::string(": raise maxsteps") : decayed);
             throw NewtonFailure(-1, "getSteadystateSimulation");
         }
     }
+
+    // Amounts that decay to 0 may end a little below it, within atol: 0 to
+    // the tolerance, as a Newton try would clamp them.
+    for (int ix = 0; ix < model->nxtrue; ++ix)
+        if (x->at(ix) < 0.0 && -x->at(ix) <= atol)
+            x->at(ix) = 0.0;
 
     // Only an integrator with forward sensitivities has any (IDAS refuses
     // the call otherwise); the Newton solver computes them when it has none.
@@ -630,13 +767,10 @@ std::unique_ptr<Solver> SteadystateProblem::createSteadystateSimSolver(
     // however long the state rests. Their atol is their round-off level.
     if (model->nxtrue > 0 && model->nxtrue < model->nx) {
         realtype const atol = solver->getAbsoluteTolerance();
-        realtype blocks = 0.0;
-        for (int i = model->nxtrue; i < model->nx; ++i)
-            blocks = std::max(blocks, std::fabs(x->at(i)));
+        realtype const blocks = blockTolerance(*model, *x, atol);
         KrvVector atols(model->nx);
         for (int i = 0; i < model->nx; ++i)
-            atols.at(i) =
-                i < model->nxtrue ? atol : std::max(atol, roundOff * blocks);
+            atols.at(i) = i < model->nxtrue ? atol : blocks;
         newSolver->setSVtolerances(solver->getRelativeTolerance(), &atols);
     }
     return newSolver;

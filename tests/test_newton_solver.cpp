@@ -275,6 +275,75 @@ INSTANTIATE_TEST_SUITE_P(
                       SingularCase{LinearSolver::KLU, 1, "klu_factor"}),
     [](auto const &info) { return kindName(info.param.kind); });
 
+// ---- the step as the distance to the steady state ----
+
+// Columns that sum to 0 (in decimal; in binary to round-off): a conserved
+// total, singular to working precision. Its LU has a pivot at round-off.
+std::vector<realtype> const conserving3 = {-0.31, 0.17, 0.05, //
+                                           0.2,   -0.29, 0.13, //
+                                           0.11,  0.12, -0.18};
+
+double norm(std::vector<realtype> const &v) {
+    double sum = 0.0;
+    for (double const e : v)
+        sum += e * e;
+    return std::sqrt(sum);
+}
+
+struct DistanceCase {
+    const char *name;
+    LinearSolver kind;
+    std::vector<realtype> A;
+    /** whether the kind can tell the distance there */
+    bool available;
+};
+
+void PrintTo(DistanceCase const &c, std::ostream *os) { *os << c.name; }
+
+class DistanceStep : public ::testing::TestWithParam<DistanceCase> {};
+
+// Where available the step solves A z = -f, the iterative kind's to a
+// residual small against f whatever newton_maxlinsteps allows (0 here). A
+// singular Jacobian tells no distance, whether its LU fails or only has a
+// pivot at round-off (the step along its null direction would be round-off
+// magnified without bound), or the iteration finds no solution.
+TEST_P(DistanceStep, SolvesOnlyWhereTheStepIsTheDistance) {
+    DistanceCase const c = GetParam();
+    Bench b(AffineModel(3, c.A, c3), 4);
+    b.x.at(0) = 0.3;
+    b.x.at(1) = -0.2;
+    b.x.at(2) = 0.1;
+    auto solver = b.make(c.kind, 0, 4, 1e-16);
+    KrvVector delta = b.f();
+    std::vector<realtype> minusF(3);
+    for (int i = 0; i < 3; ++i)
+        minusF[static_cast<std::size_t>(i)] = -delta.at(i);
+    ASSERT_EQ(c.available, solver->distanceStep(&delta));
+    if (c.available) {
+        // the iterative kind to its target, the direct ones to round-off
+        double const accuracy = c.kind == LinearSolver::SPBCG ? 1e-6 : 1e-14;
+        EXPECT_LT(b.residual(delta, minusF), accuracy * norm(minusF));
+    }
+    // nothing counted: the step belongs to no Newton try
+    for (int n : b.rdata.newton_numlinsteps)
+        EXPECT_EQ(0, n);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DistanceStep,
+    ::testing::Values(
+        DistanceCase{"regularDense", LinearSolver::dense, A3, true},
+        DistanceCase{"regularKlu", LinearSolver::KLU, A3, true},
+        DistanceCase{"regularIterative", LinearSolver::SPBCG, A3, true},
+        DistanceCase{"conservedTotalIterative", LinearSolver::SPBCG, conserving3, false},
+        DistanceCase{"zeroColumnDense", LinearSolver::dense, {-4.0, 0.0, 0.5, 2.0, 0.0, 1.0, 0.5, 0.0, -5.0}, false},
+        DistanceCase{"zeroColumnKlu", LinearSolver::KLU, {-4.0, 0.0, 0.5, 2.0, 0.0, 1.0, 0.5, 0.0, -5.0}, false},
+        DistanceCase{"conservedTotalDense", LinearSolver::dense, conserving3, false},
+        DistanceCase{"conservedTotalKlu", LinearSolver::KLU, conserving3, false}),
+    [](auto const &info) { return std::string(info.param.name); });
+// clang-format on
+
 INSTANTIATE_TEST_SUITE_P(Kinds, DirectKinds,
                          ::testing::Values(LinearSolver::dense,
                                            LinearSolver::KLU),

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -729,6 +730,74 @@ TEST(RoundOffConvergence, OnlyEntriesAtRoundOffAreLeftOut) {
     }
 }
 
+// ---- the fall-back stops at the steady state, not at a slow rate ----
+
+struct DistanceCase {
+    LinearSolver linsol;
+    int it;
+};
+
+std::string distanceName(DistanceCase const &c) {
+    return kindName(c.linsol) + (c.it == -1  ? "_preequilibration"
+                                 : c.it == 0 ? "_infiniteTime"
+                                             : "_laterInfiniteTime");
+}
+
+void PrintTo(DistanceCase const &c, std::ostream *os) {
+    *os << distanceName(c);
+}
+
+class FallBackDistance : public ::testing::TestWithParam<DistanceCase> {};
+
+// x0' = 1 - x0, x1' = x0 / 2 - x1 / 1000: steady state (1, 500), with a
+// mode a thousand times slower than the other. Where the relative rate of
+// x1 falls below rtol it is still rtol x1 * 1000 (a thousand times the
+// tolerance) from rest; the fall-back goes on until the state is within the
+// tolerances of the steady state. dx/dp = -A^(-1). A later infinite time
+// continues on the run's integrator, whatever its linear solver (the
+// iterative kind has no sensitivities).
+TEST_P(FallBackDistance, SlowModeEndsWithinTheTolerances) {
+    DistanceCase const c = GetParam();
+    kirvo_steady::AffineModel model(2, {-1.0, 0.0, 0.5, -1e-3}, {1.0, 0.0});
+    model.setTimepoints(c.it >= 1 ? std::vector<double>{1.0, inf}
+                                  : std::vector<double>{inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.linsol = c.linsol;
+    o.newtonMaxSteps = 0;
+    bool const direct = c.linsol != LinearSolver::SPBCG;
+    o.sensi = direct ? SensitivityOrder::first : SensitivityOrder::none;
+    configure(solver, o);
+    Search s(model, solver);
+    if (c.it >= 1)
+        s.integrateTo(1.0);
+    s.run(c.it);
+    EXPECT_EQ(2, s.rdata.newton_status);
+    double const expected[2] = {1.0, 500.0};
+    for (int i = 0; i < 2; ++i) {
+        double const tolerance = o.atol + solver.getRelativeTolerance() *
+                                              expected[i];
+        EXPECT_LE(std::fabs(s.x.at(i) - expected[i]), 1.5 * tolerance)
+            << "state " << i << ": " << s.x.at(i);
+    }
+    if (!direct)
+        return;
+    double const sxExpected[2][2] = {{1.0, 0.0}, {500.0, 1000.0}};
+    for (int ix = 0; ix < 2; ++ix)
+        for (int ip = 0; ip < 2; ++ip)
+            EXPECT_NEAR(sxExpected[ix][ip], s.sx.at(ix, ip),
+                        1e-7 * std::fabs(sxExpected[ix][ip]) + 1e-12)
+                << "state " << ix << ", parameter " << ip;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FallBackDistance,
+    ::testing::Values(DistanceCase{LinearSolver::dense, -1},
+                      DistanceCase{LinearSolver::KLU, 0},
+                      DistanceCase{LinearSolver::dense, 1},
+                      DistanceCase{LinearSolver::SPBCG, 1}),
+    [](auto const &info) { return distanceName(info.param); });
+
 // ---- failures ----
 
 /** x0' = x1, x1' = 1 - x0, x2' = 0: circles for ever; the Jacobian's third
@@ -750,6 +819,11 @@ struct FailureCase {
     /** what the message says about the fall-back and about Newton */
     const char *fallBackAdvice;
     const char *newtonAdvice;
+    /** another model than those two */
+    std::function<kirvo::Model *()> model = {};
+    int maxsteps = 50;
+    /** what the message must not say */
+    const char *notSaid = nullptr;
 };
 
 void PrintTo(FailureCase const &c, std::ostream *os) { *os << c.name; }
@@ -768,15 +842,16 @@ class SearchFailure : public ::testing::TestWithParam<FailureCase> {
 TEST_P(SearchFailure, PreequilibrationReportsSecondTry) {
     FailureCase const c = GetParam();
     std::unique_ptr<kirvo::Model> model(
-        c.oscillating ? oscillator().clone()
-                      : LinearSteadyModel(c.p0, 4.0, 1.0).clone());
+        c.model         ? c.model()
+        : c.oscillating ? oscillator().clone()
+                        : LinearSteadyModel(c.p0, 4.0, 1.0).clone());
     model->setTimepoints({0.0, 1.0, 100.0});
     kirvo::CVodeSolver solver;
     Options o;
     o.linsol = c.linsol;
     o.newtonMaxSteps = c.newtonMaxSteps;
     o.newtonMaxLinSteps = c.newtonMaxLinSteps;
-    o.maxsteps = 50;
+    o.maxsteps = c.maxsteps;
     configure(solver, o);
     Search s(*model, solver);
     try {
@@ -792,6 +867,9 @@ TEST_P(SearchFailure, PreequilibrationReportsSecondTry) {
             << message;
         EXPECT_NE(std::string::npos, message.find(c.fallBackAdvice)) << message;
         EXPECT_NE(std::string::npos, message.find(c.newtonAdvice)) << message;
+        if (c.notSaid) {
+            EXPECT_EQ(std::string::npos, message.find(c.notSaid)) << message;
+        }
     }
     EXPECT_EQ(0, s.rdata.newton_status);
     EXPECT_EQ(0.0, s.rdata.newton_time);
@@ -815,8 +893,55 @@ INSTANTIATE_TEST_SUITE_P(
         // a NaN Jacobian diagonal is no Newton failure of its own: -99
         FailureCase{"stepNotComputable", false, kNaN, LinearSolver::SPBCG, 5,
                     10, -99, "needs the dense (1) or KLU (9) linear solver",
-                    "Evaluation of fJDiag failed!"}),
+                    "Evaluation of fJDiag failed!"},
+        // A state that decays to 0 where the right-hand side is not defined
+        // cannot be followed to its end: the integration breaks down near
+        // it, whatever the step limit. One that decays where it is defined
+        // only needs more steps.
+        FailureCase{"decaysWhereUndefined", false, 0.0, LinearSolver::dense, 0,
+                    0, -4,
+                    "the trajectory decays to within atol of 0 in x[0], and "
+                    "the right-hand side is not defined (not finite) with "
+                    "them at 0",
+                    "newton_maxsteps 0",
+                    [] {
+                        return new kirvo_steady::UndefinedAtZeroModel(
+                            1.0, 1.0, 1e-3, 0.5);
+                    },
+                    10000, "raise maxsteps"},
+        FailureCase{"decaysWhereDefined", false, 0.0, LinearSolver::dense, 0,
+                    0, -4, "not at rest after maxsteps (10) steps (t = ",
+                    "newton_maxsteps 0",
+                    [] { return new LinearSteadyModel(2.0, 0.0, 1.0); }, 10,
+                    "decays"}),
     [](auto const &info) { return std::string(info.param.name); });
+
+// Every Newton result must be a state the run tends to, the second try's
+// too: from near the unstable middle root of the cubic the first try lands
+// on it and is refused, the fall-back has too few steps to get away, and the
+// second try lands on it again. There is no steady state to report.
+TEST(SearchFailure, SecondTryRefusesAnEquilibriumTheRunLeaves) {
+    kirvo_steady::CubicModel model({0.0, 1.0, 2.0}, 1.05);
+    model.setTimepoints({inf});
+    kirvo::CVodeSolver solver;
+    Options o;
+    o.newtonMaxSteps = 20;
+    o.maxsteps = 3;
+    configure(solver, o);
+    Search s(model, solver);
+    try {
+        s.run(0);
+        FAIL() << "status " << s.rdata.newton_status << ", x " << s.x.at(0);
+    } catch (IntegrationFailure const &ex) {
+        std::string const message = ex.what();
+        EXPECT_NE(std::string::npos,
+                  message.find("Newton's method converged to an equilibrium "
+                               "that the trajectories near it leave"))
+            << message;
+    }
+    EXPECT_EQ(0, s.rdata.newton_status);
+    EXPECT_GT(s.rdata.newton_numsteps.at(1), 0);
+}
 
 // At a later infinite time the failure carries the time the integration
 // reached: the rows up to the previous output time stay valid.

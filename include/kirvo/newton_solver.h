@@ -95,6 +95,18 @@ class NewtonSolver {
     void termMagnitudes(KrvVector const &f, KrvVector *scale);
 
     /**
+     * @brief The Newton step at (*t, x) as an estimate of the distance to
+     * the steady state: delta holds f(x) on entry and -J^(-1) f(x) on
+     * return.
+     * @return false, delta then undefined, where the step estimates
+     * nothing: where J is singular to working precision (as with a
+     * conserved quantity: the step along the null direction is round-off
+     * magnified) or cannot be factored, where the iterative kind does not
+     * converge, and where the step is not finite
+     */
+    virtual bool distanceStep(KrvVector *delta);
+
+    /**
      * @return the leading n by n block of dF/dx + cj dF/d(dx) at (*t, x),
      * column-major (for an ODE model dF/dx is the Jacobian of xdot and cj
      * has no effect)
@@ -111,6 +123,13 @@ class NewtonSolver {
     double rtol = 1e-8;
 
   protected:
+    /**
+     * @return the smallest magnitude of the pivots of the factorization
+     * prepareLinearSystem made, divided by the largest; 0 for a kind that
+     * does not factor
+     */
+    virtual realtype pivotRatio() { return 0.0; }
+
     /**
      * @brief Evaluates the Jacobian dF/dx + cj dF/d(dx) at (*t, x) and
      * hands each of its stored entries to visit(row, column, value).
@@ -144,6 +163,7 @@ class NewtonSolverDense : public NewtonSolver {
     void solveLinearSystem(KrvVector *rhs) override;
 
   protected:
+    realtype pivotRatio() override;
     void visitJacobian(
         realtype cj,
         std::function<void(int, int, realtype)> const &visit) override;
@@ -178,6 +198,7 @@ class NewtonSolverSparse : public NewtonSolver {
     void solveLinearSystem(KrvVector *rhs) override;
 
   protected:
+    realtype pivotRatio() override;
     void visitJacobian(
         realtype cj,
         std::function<void(int, int, realtype)> const &visit) override;
@@ -231,6 +252,13 @@ class NewtonSolverIterative : public NewtonSolver {
      */
     void linsolveSPBCG(int ntry, int nnewt, KrvVector *z);
 
+    /**
+     * The iteration of linsolveSPBCG to a residual of 1e-6 of f's norm (a
+     * distance needs a few digits, not atol), within maxlinsteps or ten
+     * times the number of states, whichever is more; nothing is counted.
+     */
+    bool distanceStep(KrvVector *delta) override;
+
   protected:
     /** column by column, from products with the unit vectors */
     void visitJacobian(
@@ -238,6 +266,15 @@ class NewtonSolverIterative : public NewtonSolver {
         std::function<void(int, int, realtype)> const &visit) override;
 
   private:
+    /**
+     * @brief Solves J z = b, b the value z holds on entry, from z = 0,
+     * until the residual's norm is below tolerance.
+     * @return the number of iterations
+     * @throws NewtonFailure -4 "linsolveSPBCG" without convergence within
+     * limit iterations
+     */
+    int iterate(KrvVector *z, realtype tolerance, int limit);
+
     int currentTry = 0;
     int currentStep = 0;
     /** search direction (first used for a vector of ones) */

@@ -59,13 +59,16 @@ class SteadystateProblem {
                             NewtonSolver *newtonSolver, int ntry);
 
     /**
-     * @brief Integration until the state is at rest: the residual with
-     * dx = 0 meets the tolerances, or is 0 up to the rounding of its terms
-     * (newtonSolver supplies the Jacobian for that).
+     * @brief Integration until the state is at rest: within the
+     * tolerances of the steady state by the Newton step's estimate of the
+     * distance to it, or where there is no such estimate, the residual with
+     * dx = 0 meets the tolerances or is 0 up to the rounding of its terms
+     * (newtonSolver supplies the Jacobian for that). Amounts (the model's
+     * own states) that end below 0 by no more than atol end at 0.
      * @throws NewtonFailure -1 "getSteadystateSimulation" at the step limit
      * (counted over the whole integration), for a residual that is not
-     * finite, or once the time or the next output time is not finite or
-     * beyond 1e300
+     * finite, for an integrator that no longer moves the time, or once the
+     * time or the next output time is not finite or beyond 1e300
      */
     void getSteadystateSimulation(ReturnData *rdata, Solver *solver,
                                   Model *model, int it,
@@ -115,23 +118,50 @@ class SteadystateProblem {
                    realtype res_abs, realtype res_rel);
 
     /**
+     * @brief The fall-back's stop test at x, xdot its residual with dx = 0:
+     * the convergence test of the residual, and then the Newton step, an
+     * estimate of the distance to the steady state, below atol + rtol |x_i|
+     * in every entry (the blocks of an augmented model with their round-off
+     * level as atol), where that estimate is available (not for a singular
+     * Jacobian).
+     */
+    bool simulationAtRest(Model *model, NewtonSolver *newtonSolver,
+                          realtype atol, realtype rtol, realtype res_abs,
+                          realtype res_rel);
+
+    /**
+     * @return why the trajectory cannot be followed to its end, for the
+     * fall-back's failure message, or "" : the model's own states that have
+     * decayed to at most atol, where the right-hand side with them at 0 is
+     * not finite
+     */
+    std::string decayedWhereUndefined(Model *model, realtype atol);
+
+    enum class Stability {
+        /** the trajectories near the state tend to it */
+        attracting,
+        /** they leave it */
+        leaving,
+        /** cannot be told: a Jacobian that is not finite, eigenvalues that
+         *  could not be computed, a simulation that decided nothing */
+        unknown,
+    };
+
+    /**
      * @return whether the trajectories near the steady state x tend to it:
      * by the eigenvalues of the linearised motion, or for a large model by
      * a short simulation after a small deviation
      */
-    bool isStable(Model *model, NewtonSolver *newtonSolver);
+    Stability stability(Model *model, NewtonSolver *newtonSolver);
 
     /**
-     * @return whether no eigenvalue of the linearised motion at x has a
-     * positive real part (a DAE's algebraic states eliminated)
+     * @return attracting where no eigenvalue of the linearised motion at x
+     * has a positive real part (a DAE's algebraic states eliminated)
      */
-    bool linearlyStable(Model *model, NewtonSolver *newtonSolver);
+    Stability linearStability(Model *model, NewtonSolver *newtonSolver);
 
-    /**
-     * @return whether a simulation from x moved slightly off comes back to
-     * x (an undecided simulation counts as no)
-     */
-    bool returnsAfterDeviation(Model *model);
+    /** @return whether a simulation from x moved slightly off comes back */
+    Stability returnsAfterDeviation(Model *model);
 
     realtype *t;
     /** Newton direction */

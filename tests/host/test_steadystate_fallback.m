@@ -8,10 +8,13 @@ function test_steadystate_fallback()
   % {options, output times, constants, input on at the steady state, what}
   o_sensi = KirvoOptions(); o_sensi.sensi = 1;
   o_spbcg = KirvoOptions(); o_spbcg.linsol = 7;
+  o_loose = KirvoOptions(); o_loose.rtol = 1e-6; o_loose.atol = 1e-12;
   runs = {
     KirvoOptions(), [0 2 Inf]', K, false, 'default options'
     o_sensi, [0 0.5 Inf]', [1.1 0.9 3 1.05], true, 'forward sensitivities, input on'
     o_spbcg, [0 2 Inf]', K, false, 'SPBCG in the integrator'
+    o_spbcg, [0 0.5 Inf]', [1.1 0.9 3 1.05], true, 'SPBCG in the integrator, input on'
+    o_loose, [0 2 Inf]', K, false, 'looser tolerances'
   };
   for r = 1:rows(runs)
     [o, t, k, inputOn, what] = runs{r, :};
@@ -23,8 +26,13 @@ function test_steadystate_fallback()
       check_true(s.status == 0, '%s: status %d (%s)', name, s.status, warnings);
       check_true(s.diagnosis.newton_status == 2, '%s: newton_status %d', name, ...
                  s.diagnosis.newton_status);
-      % the fall-back stops where the relative rate is below rtol
-      check_close(s.x(end, 1:8), expected, 1e-6, '%s: state at t = Inf', name);
+      % within twice the integrator's tolerance, entry by entry: the slow third state too
+      atol = 1e-16; rtol = 1e-8;
+      if ~isempty(o.atol), atol = o.atol; end
+      if ~isempty(o.rtol), rtol = o.rtol; end
+      units = max(abs(s.x(end, 1:8) - expected) ./ (atol + rtol * abs(expected)));
+      check_true(units <= 2, '%s: state at t = Inf %s, closed form %s (%g tolerances off)', name, ...
+                 mat2str(s.x(end, 1:8), 10), mat2str(expected, 10), units);
       if numel(s.x(end, :)) == 32
         check_close(s.x(end, 9:32), blocks(:)', 1e-5, '%s: sensitivity blocks at t = Inf', name);
       end
@@ -62,17 +70,4 @@ function test_steadystate_fallback()
                  func2str(f), warnings, text);
     end
   end
-end
-
-function [s, warnings] = quiet_call(f, t, p, k, o, x0)
-  % the result, and the text of the last warning the call gave
-  if nargin < 6
-    x0 = struct();
-  end
-  state = warning();
-  warning('on', 'all'); warning('off', 'backtrace');
-  lastwarn('');
-  evalc('s = f(t, p, k, o, [], [], x0);');
-  warnings = lastwarn();
-  warning(state);
 end

@@ -96,8 +96,9 @@ function test_steadystate_newton()
             if s.status ~= 0
               continue;
             end
-            % the fall-back stops where the relative rate is below rtol
-            tol = 1e-5;
+            % the fall-back stops within the tolerances of the steady state, Newton's residual
+            % test leaves about as much; the long simulation is good to 1e-8
+            tol = 1e-7;
             check_close(s.x(end, 1:8), expected, tol, '%s: state at t = Inf', what);
             check_close(s.x(end, 1:8), long, tol, '%s: state against the long simulation', what);
             check_true(s.diagnosis.newton_status == 2 || nms > 0, '%s: newton_status %d', what, ...
