@@ -178,6 +178,11 @@ bool ForwardProblem::adjointRun() const {
            solver->getSensitivityMethod() == SensitivityMethod::adjoint;
 }
 
+bool ForwardProblem::forwardRun() const {
+    return solver->getSensitivityOrder() > SensitivityOrder::none &&
+           solver->getSensitivityMethod() == SensitivityMethod::forward;
+}
+
 void ForwardProblem::workForwardProblem() {
     try {
         integrateAndRecord();
@@ -204,9 +209,7 @@ void ForwardProblem::integrateAndRecord() {
     if (edata)
         rdata->initializeObjectiveFunction();
 
-    bool const forwardSensis =
-        solver->getSensitivityOrder() > SensitivityOrder::none &&
-        solver->getSensitivityMethod() == SensitivityMethod::forward;
+    bool const forwardSensis = forwardRun();
     bool const adjoint = adjointRun();
 
     if (solver->getNewtonPreequilibration() ||
@@ -569,9 +572,7 @@ void ForwardProblem::handleEvent(realtype *lastEventTime, bool seflag) {
     }
 
     if (!seflag) {
-        bool const forwardSensis =
-            solver->getSensitivityOrder() > SensitivityOrder::none &&
-            solver->getSensitivityMethod() == SensitivityMethod::forward;
+        bool const forwardSensis = forwardRun();
         if (adjointRun())
             startNewStretch();
         else
@@ -591,9 +592,7 @@ bool ForwardProblem::handleStop(realtype *lastEventTime, bool seflag) {
     long long const recordLimit =
         static_cast<long long>(model->nMaxEvent()) * ne;
     bool const adjoint = adjointRun();
-    bool const forwardSensis =
-        solver->getSensitivityOrder() > SensitivityOrder::none &&
-        solver->getSensitivityMethod() == SensitivityMethod::forward;
+    bool const forwardSensis = forwardRun();
     // The backward pass must undo every event, so adjoint runs record
     // events beyond the output limit as well.
     bool const record = iroot < recordLimit || adjoint;

@@ -94,6 +94,8 @@ class ForwardProblem {
     Solver *activeSolver() const;
     /** true when adjoint sensitivities are computed */
     bool adjointRun() const;
+    /** true when forward sensitivities are computed */
+    bool forwardRun() const;
 
     Model *model;
     ReturnData *rdata;
